@@ -6,9 +6,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bytes.hpp"
 #include "duration.hpp"
@@ -90,6 +94,144 @@ class SetTimeout {
  public:
   virtual ~SetTimeout() = default;
   virtual Result<void, Error> set_timeout(Duration timeout) = 0;
+};
+
+// The byte-level operations that the line reader and the buffered writer are
+// built on. Failures arrive already in this module's terms: a port that stays
+// silent or busy for its whole timeout gives TimeoutError "Operation timed out".
+class ByteChannel {
+ public:
+  virtual ~ByteChannel() = default;
+  // At least one byte read into `buffer`, or 0 at end of input.
+  virtual Result<std::size_t, Error> read(std::span<std::uint8_t> buffer) = 0;
+  // How many leading bytes of `bytes` were accepted (possibly fewer than all).
+  virtual Result<std::size_t, Error> write(std::span<const std::uint8_t> bytes) = 0;
+  // Returns once every written byte has left the port; failure: IoError(Other) "flush failed".
+  virtual Result<void, Error> flush() = 0;
+};
+
+}  // namespace vantor::transport
+
+namespace vantor::serial {
+class SerialPort;
+}
+
+namespace vantor::transport {
+
+// One user of the shared open port. The port is closed, and its exclusive
+// access given up, when the last wrapper holding it is destroyed.
+class SerialPortWrapper final : public ByteChannel, public SetTimeout {
+ public:
+  explicit SerialPortWrapper(std::shared_ptr<serial::SerialPort> port);
+
+  Result<std::size_t, Error> read(std::span<std::uint8_t> buffer) override;
+  Result<std::size_t, Error> write(std::span<const std::uint8_t> bytes) override;
+  Result<void, Error> flush() override;
+  // Never fails.
+  Result<void, Error> set_timeout(Duration timeout) override;
+
+ private:
+  std::shared_ptr<serial::SerialPort> port_;
+};
+
+// The size of the reader's and the writer's buffers.
+inline constexpr std::size_t kBufferSize = 8192;
+
+// Gathers lines from a channel through a buffer of kBufferSize bytes. Bytes
+// that arrived after the end of a line stay buffered for the next line.
+class LineReader final {
+ public:
+  explicit LineReader(std::unique_ptr<ByteChannel> channel);
+
+  // The bytes up to and including the next line feed, of any length. Reads the
+  // channel only when the buffer holds no whole line; each read waits afresh.
+  // At end of input, what was gathered (possibly nothing) is the line. On a
+  // failure, the part of the line gathered so far is dropped.
+  Result<Bytes, Error> read_until_newline();
+
+ private:
+  std::unique_ptr<ByteChannel> channel_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t begin_ = 0;  // buffer_[begin_, end_) is not yet handed out
+  std::size_t end_ = 0;
+};
+
+// Collects written bytes in a buffer of kBufferSize bytes on their way to a channel.
+class BufferedWriter final {
+ public:
+  explicit BufferedWriter(std::unique_ptr<ByteChannel> channel);
+  BufferedWriter(const BufferedWriter&) = delete;
+  BufferedWriter& operator=(const BufferedWriter&) = delete;
+  // Writes out whatever is still buffered, ignoring failures.
+  ~BufferedWriter();
+
+  // Buffers `bytes` when they fit the free space; otherwise writes the buffer
+  // out first, and then buffers them, or, when they are kBufferSize bytes or
+  // more, writes them straight to the channel, in full.
+  Result<void, Error> write_all(std::span<const std::uint8_t> bytes);
+
+  // Writes the buffer out in as many writes as the channel needs (a write that
+  // accepts nothing is IoError(WriteZero) "failed to write the buffered data"),
+  // then flushes the channel. On failure the unwritten bytes stay buffered.
+  Result<void, Error> flush();
+
+ private:
+  Result<void, Error> write_out_buffer();
+  Result<void, Error> write_through(std::span<const std::uint8_t> bytes);
+
+  std::unique_ptr<ByteChannel> channel_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// The line text of the command frame carrying `payload` (type 0x01, 16-bit
+// little-endian length, payload) in lowercase hexadecimal, without the line
+// end. `payload` must hold at most kMaxFramePayload bytes.
+std::string frame_text(const Bytes& payload);
+
+// Decodes one received line: it must be UTF-8; every White_Space character is
+// removed; the rest must be hexadecimal digit pairs. Failures: IoError(InvalidData),
+// DecodingError "Odd number of digits" or "Invalid character 'c' at position n".
+Result<Bytes, Error> decode_line(const Bytes& line);
+
+// The payload of a decoded response frame, or nothing for an event frame,
+// which the caller skips.
+Result<std::optional<Bytes>, Error> response_payload(const Bytes& frame);
+
+// Succeeds when a decoded frame is an event frame.
+Result<void, Error> check_event(const Bytes& frame);
+
+// The transport over a serial port.
+class SerialTransport final : public Transport {
+ public:
+  // How long receive() waits for each line.
+  static constexpr Duration kResponseTimeout = Duration::from_millis(500);
+  // The port timeout from opening until the first receive or event wait.
+  static constexpr Duration kOpenTimeout = Duration::from_millis(50);
+
+  // Opens and configures the serial port at `path` and asserts DTR. When the
+  // line speed cannot be set to 115200 baud, a warning goes to standard error
+  // and opening goes on. Nothing is read, written or discarded on the port.
+  static Result<std::unique_ptr<SerialTransport>, Error> open(std::string_view path);
+
+  // A transport over the given channels; open() passes three wrappers of one port.
+  SerialTransport(std::unique_ptr<ByteChannel> reader_channel,
+                  std::unique_ptr<ByteChannel> writer_channel,
+                  std::unique_ptr<SetTimeout> timeout_control);
+
+  // A payload over kMaxFramePayload is refused with IoError(InvalidInput)
+  // before anything is written.
+  Result<void, Error> send(Bytes payload) override;
+  Result<Bytes, Error> receive() override;
+  Result<void, Error> wait_for_event(Duration timeout) override;
+
+ private:
+  Result<Bytes, Error> read_line();
+
+  // Declared in reverse, so that destruction releases the reader, then the
+  // writer (which writes out its leftovers), then the timeout control.
+  std::unique_ptr<SetTimeout> timeout_control_;
+  BufferedWriter writer_;
+  LineReader reader_;
 };
 
 }  // namespace vantor::transport

@@ -1,0 +1,241 @@
+#include "serial_port.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+namespace vantor::serial {
+namespace {
+
+Error io_error(IoErrorKind kind, int err) {
+  return Error{Error::Kind::Io, kind, std::strerror(err)};
+}
+
+Error unknown_error(std::string description) {
+  return Error{Error::Kind::Unknown, IoErrorKind::Other, std::move(description)};
+}
+
+Error last_error() { return error_from_errno(errno); }
+
+// The flags of raw 8N1 with RTS/CTS flow control; the speed bits stay as they are.
+termios link_settings(termios t) {
+  t.c_iflag &=
+      ~(IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+  t.c_iflag |= IGNPAR;
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+  t.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return t;
+}
+
+bool same_flags(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag;
+}
+
+bool baud_constant(std::uint32_t baud, speed_t& speed) {
+  static constexpr std::pair<std::uint32_t, speed_t> kRates[] = {
+      {9600, B9600},   {19200, B19200},   {38400, B38400},
+      {57600, B57600}, {115200, B115200}, {230400, B230400}};
+  for (const auto& [rate, constant] : kRates) {
+    if (rate == baud) {
+      speed = constant;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+}  // namespace
+
+Error error_from_errno(int err) {
+  switch (err) {
+    case ENOENT:
+      return io_error(IoErrorKind::NotFound, err);
+    case EINTR:
+      return io_error(IoErrorKind::Interrupted, err);
+    case EACCES:
+    case EPERM:
+      return io_error(IoErrorKind::PermissionDenied, err);
+    case EAGAIN:
+      return io_error(IoErrorKind::WouldBlock, err);
+    case ETIMEDOUT:
+      return io_error(IoErrorKind::TimedOut, err);
+    case ECONNREFUSED:
+      return io_error(IoErrorKind::ConnectionRefused, err);
+    case ECONNRESET:
+      return io_error(IoErrorKind::ConnectionReset, err);
+    case ECONNABORTED:
+      return io_error(IoErrorKind::ConnectionAborted, err);
+    case ENOTCONN:
+      return io_error(IoErrorKind::NotConnected, err);
+    case EADDRINUSE:
+      return io_error(IoErrorKind::AddrInUse, err);
+    case EADDRNOTAVAIL:
+      return io_error(IoErrorKind::AddrNotAvailable, err);
+    default:
+      return unknown_error(std::strerror(err));
+  }
+}
+
+IoFailure to_io_failure(Error error) {
+  switch (error.kind) {
+    case Error::Kind::NoDevice:
+      return IoFailure{IoErrorKind::NotFound, std::move(error.description)};
+    case Error::Kind::InvalidInput:
+      return IoFailure{IoErrorKind::InvalidInput, std::move(error.description)};
+    case Error::Kind::Unknown:
+      return IoFailure{IoErrorKind::Other, std::move(error.description)};
+    case Error::Kind::Io:
+      break;
+  }
+  return IoFailure{error.io, std::move(error.description)};
+}
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    FileDescriptor old(std::exchange(fd_, std::exchange(other.fd_, -1)));
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  // A close interrupted by a signal has released the descriptor all the same
+  // on Linux; repeating it could close a descriptor opened meanwhile.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<SerialPort, Error> SerialPort::open(std::string_view path, Duration timeout) {
+  const std::string c_path(path);
+  if (c_path.find('\0') != std::string::npos) {
+    return unexpected(Error{Error::Kind::InvalidInput, IoErrorKind::InvalidInput,
+                            "device path contains a NUL character"});
+  }
+  int fd = -1;
+  do {
+    fd = ::open(c_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return unexpected(last_error());
+
+  // From here on the port's destructor gives up exclusive access and closes
+  // the device, whatever step fails.
+  SerialPort port(FileDescriptor(fd), timeout);
+  if (::ioctl(fd, TIOCEXCL) != 0) return unexpected(last_error());
+  if (auto configured = port.configure(); !configured) return unexpected(configured.error());
+  return port;
+}
+
+SerialPort::~SerialPort() {
+  if (fd_.valid()) ::ioctl(fd_.get(), TIOCNXCL);
+}
+
+Result<void, Error> SerialPort::configure() {
+  termios current{};
+  if (::tcgetattr(fd_.get(), &current) != 0) return unexpected(last_error());
+  const termios wanted = link_settings(current);
+  if (::tcsetattr(fd_.get(), TCSANOW, &wanted) != 0) return unexpected(last_error());
+  termios applied{};
+  if (::tcgetattr(fd_.get(), &applied) != 0) return unexpected(last_error());
+  if (!same_flags(wanted, applied))
+    return unexpected(unknown_error("Settings did not apply correctly"));
+  return {};
+}
+
+Result<void, Error> SerialPort::set_baud_rate(std::uint32_t baud) {
+  speed_t speed = B0;
+  if (!baud_constant(baud, speed)) {
+    return unexpected(
+        Error{Error::Kind::InvalidInput, IoErrorKind::InvalidInput, "unsupported baud rate"});
+  }
+  termios t{};
+  if (::tcgetattr(fd_.get(), &t) != 0) return unexpected(last_error());
+  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) {
+    return unexpected(last_error());
+  }
+  if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0) return unexpected(last_error());
+  return {};
+}
+
+Result<void, Error> SerialPort::assert_dtr() {
+  const int dtr = TIOCM_DTR;
+  if (::ioctl(fd_.get(), TIOCMBIS, &dtr) == 0) return {};
+  const int err = errno;
+  // What a port without modem-control lines answers (EINVAL on older kernels).
+  if (err == ENOTTY || err == EINVAL) return {};
+  return unexpected(error_from_errno(err));
+}
+
+Result<void, IoFailure> SerialPort::wait_until_ready(short events) const {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const std::uint64_t elapsed = millis_since(start);
+    const std::uint64_t remaining = timeout_ms_ > elapsed ? timeout_ms_ - elapsed : 0;
+    // poll takes an int: a longer timeout is waited out in chunks.
+    const int chunk = static_cast<int>(std::min<std::uint64_t>(remaining, INT_MAX));
+    pollfd entry{fd_.get(), events, 0};
+    const int ready = ::poll(&entry, 1, chunk);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return unexpected(to_io_failure(last_error()));
+    if (ready == 0) {
+      if (millis_since(start) >= timeout_ms_) {
+        return unexpected(IoFailure{IoErrorKind::TimedOut, "Operation timed out"});
+      }
+      continue;
+    }
+    if ((entry.revents & (POLLHUP | POLLNVAL)) != 0) {
+      return unexpected(IoFailure{IoErrorKind::BrokenPipe, "Broken pipe"});
+    }
+    if (entry.revents != events) return unexpected(IoFailure{IoErrorKind::Other, "I/O error"});
+    return {};
+  }
+}
+
+Result<std::size_t, IoFailure> SerialPort::read(std::span<std::uint8_t> buffer) {
+  if (buffer.empty()) return std::size_t{0};
+  if (auto ready = wait_until_ready(POLLIN); !ready) return unexpected(ready.error());
+  for (;;) {
+    const ssize_t count = ::read(fd_.get(), buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return unexpected(to_io_failure(last_error()));
+  }
+}
+
+Result<std::size_t, IoFailure> SerialPort::write(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return std::size_t{0};
+  if (auto ready = wait_until_ready(POLLOUT); !ready) return unexpected(ready.error());
+  for (;;) {
+    const ssize_t count = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return unexpected(to_io_failure(last_error()));
+  }
+}
+
+Result<void, IoFailure> SerialPort::drain() {
+  for (;;) {
+    if (::tcdrain(fd_.get()) == 0) return {};
+    if (errno != EINTR) return unexpected(IoFailure{IoErrorKind::Other, "flush failed"});
+  }
+}
+
+}  // namespace vantor::serial

@@ -1,0 +1,123 @@
+// The serial port over the terminal interface (termios): opening a device with
+// the line settings the device link needs and exclusive access, the line speed,
+// DTR, one timeout that bounds every wait for the port, and reading, writing and
+// draining. System calls are wrapped here once: interrupted calls are repeated,
+// and errno becomes an error value in exactly one helper, `error_from_errno`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "duration.hpp"
+#include "result.hpp"
+#include "transport.hpp"
+
+namespace vantor::serial {
+
+using transport::IoErrorKind;
+
+// A failure of opening or configuring the port.
+struct Error {
+  enum class Kind { NoDevice, InvalidInput, Unknown, Io };
+  Kind kind = Kind::Unknown;
+  IoErrorKind io = IoErrorKind::Other;  // meaningful for Io only
+  std::string description;
+};
+
+// A failure of reading, writing or draining. `TimedOut` means that the port
+// did not become ready within its timeout.
+struct IoFailure {
+  IoErrorKind kind = IoErrorKind::Other;
+  std::string description;
+};
+
+// The port error for a failed system call: the system's text for `err`, and a
+// category that follows the error number (ENOENT is NotFound, EACCES and EPERM
+// PermissionDenied, ETIMEDOUT TimedOut, ...; numbers without a category of
+// their own are Unknown).
+Error error_from_errno(int err);
+
+// The same failure seen as an input/output failure: no device becomes NotFound,
+// invalid input InvalidInput, unknown Other; the text is kept.
+IoFailure to_io_failure(Error error);
+
+// Owns one open file descriptor and closes it when destroyed.
+class FileDescriptor final {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// An open, configured serial port. Destroying it gives up exclusive access and
+// closes the device. Moving leaves the source without a device.
+class SerialPort final {
+ public:
+  // Opens the device at `path` with exclusive access (an existing exclusive
+  // holder makes this fail with the system's "Device or resource busy") and
+  // raw 8N1 line settings with RTS/CTS flow control, parity errors ignored,
+  // the receiver enabled and the modem-status lines ignored; the line speed is
+  // left as it was. The settings are read back: if they did not all take, the
+  // device is closed again and the result is Unknown "Settings did not apply
+  // correctly". `timeout` becomes the port's timeout.
+  static Result<SerialPort, Error> open(std::string_view path, Duration timeout);
+
+  SerialPort(SerialPort&&) noexcept = default;
+  SerialPort& operator=(SerialPort&&) = delete;
+  ~SerialPort();
+
+  // Sets the input and output speed. Only the standard rates from 9600 to
+  // 230400 are known; any other is InvalidInput.
+  Result<void, Error> set_baud_rate(std::uint32_t baud);
+
+  // Asserts DTR. A port without modem-control lines (a pseudo-terminal, a
+  // virtual port) has no DTR to assert: that is not a failure.
+  Result<void, Error> assert_dtr();
+
+  // From now on every wait for the port to become readable or writable gives
+  // up after `timeout`, counted in whole milliseconds, fraction dropped.
+  void set_timeout(Duration timeout) { timeout_ms_ = timeout.as_millis(); }
+  std::uint64_t timeout_millis() const { return timeout_ms_; }
+
+  // Waits up to the timeout for input, then reads at least one byte into
+  // `buffer`, or returns 0 at end of input. Silence gives TimedOut "Operation
+  // timed out"; a device that hung up gives BrokenPipe "Broken pipe".
+  Result<std::size_t, IoFailure> read(std::span<std::uint8_t> buffer);
+
+  // Waits up to the timeout for the port to accept data, then writes part or
+  // all of `bytes` and returns how many were accepted.
+  Result<std::size_t, IoFailure> write(std::span<const std::uint8_t> bytes);
+
+  // Returns once every written byte has been transmitted (no time bound).
+  // Failure: Other "flush failed".
+  Result<void, IoFailure> drain();
+
+  // The open descriptor, for inspecting the line settings.
+  int fd() const { return fd_.get(); }
+
+ private:
+  explicit SerialPort(FileDescriptor fd, Duration timeout)
+      : fd_(std::move(fd)), timeout_ms_(timeout.as_millis()) {}
+
+  Result<void, Error> configure();
+  Result<void, IoFailure> wait_until_ready(short events) const;
+
+  FileDescriptor fd_;
+  std::uint64_t timeout_ms_ = 0;
+};
+
+}  // namespace vantor::serial
