@@ -8,11 +8,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "annotated_bytes.hpp"
 #include "bytes.hpp"
 #include "duration.hpp"
 #include "result.hpp"
@@ -40,10 +43,12 @@ inline constexpr std::size_t kCommandCount = 12;
 
 // Every command in command-number order.
 inline constexpr std::array<CommandId, kCommandCount> kAllCommands = {
-    CommandId::ReadStatus,        CommandId::Ping,        CommandId::GetIdentity,
-    CommandId::GetDeviceURL,      CommandId::RequestConnection, CommandId::CloseConnection,
-    CommandId::SendRequest,       CommandId::GetResponse, CommandId::GetError,
-    CommandId::GetInfo,           CommandId::SetApplicationData, CommandId::Identify,
+    CommandId::ReadStatus,         CommandId::Ping,
+    CommandId::GetIdentity,        CommandId::GetDeviceURL,
+    CommandId::RequestConnection,  CommandId::CloseConnection,
+    CommandId::SendRequest,        CommandId::GetResponse,
+    CommandId::GetError,           CommandId::GetInfo,
+    CommandId::SetApplicationData, CommandId::Identify,
 };
 
 constexpr std::uint32_t number(CommandId id) { return static_cast<std::uint32_t>(id); }
@@ -54,5 +59,71 @@ std::string_view name(CommandId id);
 std::string_view cli_name(CommandId id);
 // The command whose command-line value is exactly `text` (case-sensitive).
 std::optional<CommandId> command_from_cli_name(std::string_view text);
+
+namespace command {
+
+struct ErrorKind {
+  enum class Tag {
+    InvalidCommandId,
+    InvalidSize,
+    ParsingError,
+    InvalidState,
+    Transport,
+    InvalidError
+  };
+  Tag tag = Tag::InvalidError;
+  transport::ErrorKind transport;  // meaningful for Transport only
+
+  friend bool operator==(const ErrorKind&, const ErrorKind&) = default;
+  // "InvalidSize", "Transport(TimeoutError)", ...
+  std::string debug() const;
+};
+
+// Why a command failed: the device's verdict, a short response, or the link.
+struct Error {
+  ErrorKind kind;
+  std::string description;
+
+  static Error of(ErrorKind::Tag tag, std::string description) {
+    return Error{ErrorKind{tag, {}}, std::move(description)};
+  }
+  static Error from(const transport::Error& error) {
+    return Error{ErrorKind{ErrorKind::Tag::Transport, error.kind}, error.display()};
+  }
+  // The failure a status code stands for; empty for 0 (success).
+  static std::optional<Error> from_status(std::uint16_t status);
+
+  const std::string& display() const { return description; }
+  // Error { kind: InvalidState, description: "Device returned invalid state error" }
+  std::string debug() const;
+};
+
+}  // namespace command
+
+// Turns one device command into one request frame and its response frame into
+// response data. Owns the transport. With `debug` on, every request, response
+// and awaited event is traced.
+class CommandProtocol final {
+ public:
+  // Receives each trace block; by default they go to standard output.
+  using Tracer =
+      std::function<void(std::string title, bool outgoing, const std::vector<AnnotatedBytes>&)>;
+
+  CommandProtocol(std::unique_ptr<transport::Transport> transport, bool debug,
+                  Tracer tracer = pretty_print);
+
+  // Sends `id` with `payload` and returns the response data (after the status
+  // code), failing when the device reports an error or returns fewer than
+  // `min_response_len` data bytes.
+  Result<Bytes, command::Error> command(CommandId id, Bytes payload, std::size_t min_response_len);
+
+  // Succeeds when the device's next line, within `timeout`, is an event.
+  Result<void, command::Error> wait_for_event(Duration timeout);
+
+ private:
+  std::unique_ptr<transport::Transport> transport_;
+  const bool debug_;
+  Tracer tracer_;
+};
 
 }  // namespace vantor

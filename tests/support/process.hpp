@@ -1,0 +1,54 @@
+// Runs a built program as a child process with a given argument list and
+// environment, capturing its standard output and standard error. Every wait is
+// bounded, so a program that hangs fails the test instead of hanging it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantor::testing {
+
+struct Finished {
+  int status = -1;  // the exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+class Process final {
+ public:
+  // Starts `program` with `args` (not including the program itself) and the
+  // environment `env` ("NAME=value" entries) plus PATH. When `stdout_fd` is set,
+  // standard output goes there instead of being captured.
+  Process(const std::string& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& env = {}, std::optional<int> stdout_fd = std::nullopt);
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  pid_t pid() const { return pid_; }
+
+  // Waits for the program to end (killing it after `wait`) and returns what it
+  // printed and its exit status.
+  Finished finish(std::chrono::milliseconds wait = std::chrono::seconds(20));
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+  std::thread out_reader_;
+  std::thread err_reader_;
+  bool finished_ = false;
+};
+
+// Runs a program to its end with nothing to talk to.
+Finished run(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env = {});
+
+}  // namespace vantor::testing
