@@ -1,0 +1,111 @@
+// A small declarative command-line parser. One `Command` value defines a
+// program: its options, switches, positionals and subcommands, with their help
+// texts, defaults, accepted values and value checks. Parsing, help screens,
+// usage lines, the messages for command-line problems, their suggestions and
+// their colouring are all derived from that one definition.
+//
+// The parser adds what every command line has: the help switch (-h, --help) on
+// every command, the version switch (-V, --version) where a version is given,
+// and the "help" subcommand wherever there are subcommands.
+//
+// Syntax: "--name value", "--name=value", "-n value", "-nvalue" (also
+// "-n=value"); grouped short switches ("-dp PATH", "-dpPATH"), the last of a
+// group taking a value; "--" ends option parsing. A value-taking option never
+// takes a following word that looks like a flag (a hyphen and more), so "-p -x"
+// lacks its value, while "-p -" does not; "--port=-x" and "-p-x" supply such a
+// value. A command's options are accepted
+// only between its name and its subcommand's name. Each option and switch may
+// be given once. Help and version are honoured as soon as they are met; the
+// other problems are reported in the order they are met, then, command by
+// command from the innermost: a missing subcommand (the help screen on standard
+// error), missing required arguments, then values that fail their checks.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.hpp"
+
+namespace vantor::args {
+
+// Says why `value` is refused (the text shown after "': "), or nothing when it
+// is accepted.
+using ValueCheck = std::function<std::optional<std::string>(std::string_view value)>;
+
+struct Arg final {
+  enum class Kind { Switch, Option, Positional };
+  // What the parser does when it meets the argument; only the parser's own
+  // help and version switches are not `Store`.
+  enum class Action { Store, Help, Version };
+
+  Kind kind = Kind::Switch;
+  std::string id{};
+  char short_name = '\0';    // '\0': none
+  std::string long_name{};   // empty: none
+  std::string value_name{};  // options and positionals: "PORT" is shown as <PORT>
+  std::string help{};
+  bool required = false;
+  bool multiple = false;  // a last positional that takes every remaining value
+  std::optional<std::string> default_value{};
+  std::vector<std::string> possible_values{};  // when not empty, the only accepted values
+  ValueCheck check{};                          // run on a given value (not on the default)
+  Action action = Action::Store;
+
+  bool takes_value() const { return kind != Kind::Switch; }
+};
+
+struct Command final {
+  std::string name{};
+  std::string about{};
+  std::string version{};  // empty: no version switch
+  std::vector<Arg> args{};
+  std::vector<Command> subcommands{};  // when not empty, one of them is required
+};
+
+// What an accepted command line says, for one command and, nested, its subcommand.
+struct Matches final {
+  std::map<std::string, std::vector<std::string>, std::less<>> values;  // given or default
+  std::vector<std::string> switches;                                    // ids of switches given
+  std::string subcommand;                                               // empty: none
+  std::unique_ptr<Matches> subcommand_matches;                          // set with `subcommand`
+
+  bool has_switch(std::string_view id) const;
+  // The first value of `id`, given or default; nothing when it has none.
+  std::optional<std::string> value(std::string_view id) const;
+};
+
+// How the run ends when the command line does not lead to an operation.
+struct Exit final {
+  int status = 2;         // 0 for help and version, 2 for every problem
+  bool to_stderr = true;  // false for help and version
+  std::string text;       // the screen or message, styled when colour applies
+};
+
+// Whether the output meant for each stream is coloured.
+struct Colour final {
+  bool on_stdout = false;
+  bool on_stderr = false;
+};
+
+// The rule for colouring the parser's output on one stream: the stream is a
+// terminal, TERM is set and is not "dumb", and NO_COLOR is not set.
+bool colour_applies(bool stream_is_terminal, const std::optional<std::string>& term,
+                    bool no_color_set);
+
+// Parses `args` (the program path first, then the words as raw bytes) against
+// `definition`. The last path component of the program path names the program
+// in usage lines; `definition.name` heads the top-level screen and the version.
+Result<Matches, Exit> parse(const Command& definition, const std::vector<std::string>& args,
+                            Colour colour);
+
+// The similarity of two UTF-8 texts, from 0 (nothing alike) to 1 (equal), by the
+// Jaro-Winkler measure with an unbounded common prefix. Suggestions are the
+// defined names whose similarity to the typed word is above 0.8.
+double jaro_winkler(std::string_view a, std::string_view b);
+
+}  // namespace vantor::args

@@ -1,0 +1,210 @@
+#include "cli.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "arg_parser.hpp"
+#include "decimal.hpp"
+#include "uuid.hpp"
+
+namespace vantor {
+
+namespace {
+
+using args::Arg;
+using args::Command;
+using args::Matches;
+
+std::optional<std::string> check_u32(std::string_view value) {
+  const auto parsed = decimal::parse_u32(value);
+  if (parsed) return std::nullopt;
+  return std::string(decimal::reason(parsed.error()));
+}
+
+std::optional<std::string> check_u64(std::string_view value) {
+  const auto parsed = decimal::parse_u64(value);
+  if (parsed) return std::nullopt;
+  return std::string(decimal::reason(parsed.error()));
+}
+
+std::optional<std::string> check_uuid(std::string_view value) {
+  const auto parsed = uuid::parse(value);
+  if (parsed) return std::nullopt;
+  return parsed.error().reason();
+}
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  names.reserve(kAllCommands.size());
+  for (const CommandId id : kAllCommands) names.emplace_back(cli_name(id));
+  return names;
+}
+
+// The values below were checked by the parser, so the conversions cannot fail.
+std::string text_of(const Matches& m, std::string_view id) { return m.value(id).value_or(""); }
+
+CliCommand build_request(const Matches& m) {
+  return cli::Request{text_of(m, "request-payload"), m.has_switch("text")};
+}
+
+CliCommand build_set_application_data(const Matches& m) {
+  cli::SetApplicationData data;
+  if (auto model_id = uuid::parse(text_of(m, "model-id"))) data.model_id = *model_id;
+  if (auto version = decimal::parse_u32(text_of(m, "schema-version")))
+    data.schema_version = *version;
+  return data;
+}
+
+CliCommand build_command(const Matches& m) {
+  cli::Command command;
+  command.id = command_from_cli_name(text_of(m, "id")).value_or(CommandId::ReadStatus);
+  command.payload = m.value("payload");
+  return command;
+}
+
+CliCommand build_wait(const Matches& m) {
+  const auto millis = decimal::parse_u64(text_of(m, "timeout"));
+  return cli::Wait{Duration::from_millis(millis ? *millis : 0)};
+}
+
+template <typename T>
+CliCommand build_plain(const Matches&) {
+  return T{};
+}
+
+// A subcommand's definition and how its accepted values become a `CliCommand`.
+struct Subcommand {
+  Command definition;
+  CliCommand (*build)(const Matches&);
+};
+
+// The vantor command line. Subcommands are listed in `CliCommand` order.
+struct Definition {
+  Command top;  // the program with its top-level options
+  std::vector<Subcommand> subcommands;
+};
+
+const Definition& definition() {
+  static const Definition kDefinition{
+      .top = {.name = "vantor",
+              .about = "The Vantor CLI",
+              .version = "0.2.3",
+              .args = {{.kind = Arg::Kind::Option,
+                        .id = "port",
+                        .short_name = 'p',
+                        .long_name = "port",
+                        .value_name = "PORT",
+                        .help = "Set the serial port to use",
+                        .required = true},
+                       {.kind = Arg::Kind::Switch,
+                        .id = "debug",
+                        .short_name = 'd',
+                        .long_name = "debug",
+                        .help = "Show requests and responses exchanged with the modem"}}},
+      .subcommands = {
+          {{.name = "read-status", .about = "Reads modem status"}, build_plain<cli::ReadStatus>},
+          {{.name = "ping", .about = "Ping modem"}, build_plain<cli::Ping>},
+          {{.name = "get-identity", .about = "Get device identity"}, build_plain<cli::GetIdentity>},
+          {{.name = "get-device-url", .about = "Get device URL"}, build_plain<cli::GetDeviceUrl>},
+          {{.name = "request",
+            .about = "Request",
+            .args = {{.kind = Arg::Kind::Positional,
+                      .id = "request-payload",
+                      .value_name = "REQUEST_PAYLOAD",
+                      .help = "The payload to send in hex form",
+                      .required = true},
+                     {.kind = Arg::Kind::Switch,
+                      .id = "text",
+                      .short_name = 't',
+                      .long_name = "text",
+                      .help = "Parse payload and response as text"}}},
+           build_request},
+          {{.name = "get-info", .about = "Get Info"}, build_plain<cli::GetInfo>},
+          {{.name = "set-application-data",
+            .about = "Set Application Data",
+            .args = {{.kind = Arg::Kind::Positional,
+                      .id = "model-id",
+                      .value_name = "MODEL_ID",
+                      .help = "The model id in UUID form",
+                      .required = true,
+                      .check = check_uuid},
+                     {.kind = Arg::Kind::Positional,
+                      .id = "schema-version",
+                      .value_name = "SCHEMA_VERSION",
+                      .help = "The schema version",
+                      .required = true,
+                      .check = check_u32}}},
+           build_set_application_data},
+          {{.name = "identify", .about = "Identify device"}, build_plain<cli::Identify>},
+          {{.name = "command",
+            .about = "Raw Command",
+            .args = {{.kind = Arg::Kind::Positional,
+                      .id = "id",
+                      .value_name = "ID",
+                      .help = "The command id to send",
+                      .required = true,
+                      .possible_values = command_names()},
+                     {.kind = Arg::Kind::Positional,
+                      .id = "payload",
+                      .value_name = "PAYLOAD",
+                      .help = "A hex-encoded payload to send"}}},
+           build_command},
+          {{.name = "wait",
+            .about = "Wait for event",
+            .args = {{.kind = Arg::Kind::Option,
+                      .id = "timeout",
+                      .short_name = 't',
+                      .long_name = "timeout",
+                      .value_name = "TIMEOUT",
+                      .help = "Time to wait for in milliseconds",
+                      .default_value = "10000",
+                      .check = check_u64}}},
+           build_wait},
+      }};
+  return kDefinition;
+}
+
+const Command& root_command() {
+  static const Command kRoot = [] {
+    Command root = definition().top;
+    for (const Subcommand& sub : definition().subcommands)
+      root.subcommands.push_back(sub.definition);
+    return root;
+  }();
+  return kRoot;
+}
+
+}  // namespace
+
+CliTerminal CliTerminal::from_environment() {
+  CliTerminal terminal;
+  terminal.stdout_is_tty = isatty(STDOUT_FILENO) == 1;
+  terminal.stderr_is_tty = isatty(STDERR_FILENO) == 1;
+  if (const char* term = std::getenv("TERM")) terminal.term = term;
+  terminal.no_color = std::getenv("NO_COLOR") != nullptr;
+  return terminal;
+}
+
+std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args,
+                                     const CliTerminal& terminal) {
+  const args::Colour colour{
+      args::colour_applies(terminal.stdout_is_tty, terminal.term, terminal.no_color),
+      args::colour_applies(terminal.stderr_is_tty, terminal.term, terminal.no_color)};
+  auto parsed = args::parse(root_command(), args, colour);
+  if (!parsed) {
+    args::Exit& exit = parsed.error();
+    return CliExit{exit.status, exit.to_stderr, std::move(exit.text)};
+  }
+  const Matches& top = *parsed;
+  for (const Subcommand& sub : definition().subcommands) {
+    if (sub.definition.name != top.subcommand || !top.subcommand_matches) continue;
+    CliCommand command = sub.build(*top.subcommand_matches);
+    return Cli{text_of(top, "port"), top.has_switch("debug"), std::move(command)};
+  }
+  // The parser accepts a command line only with one of the subcommands above.
+  return CliExit{2, true, "error: no subcommand was given\n"};
+}
+
+}  // namespace vantor
