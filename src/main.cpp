@@ -1,1 +1,53 @@
-int main() { return 0; }
+// vantor: drives a modem device attached through a serial port. One run parses
+// the command line, opens the port, performs one device operation, prints its
+// result line and exits 0; a failure prints "Error: " and the failure's debug
+// form on standard error and exits 1; a command-line problem exits 2.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+#include "dispatch.hpp"
+#include "modem.hpp"
+#include "output.hpp"
+#include "transport.hpp"
+
+namespace {
+
+using namespace vantor;
+
+int fail(const std::string& debug_form) {
+  (void)write_all(stderr, "Error: " + debug_form + "\n");  // nothing more can be reported
+  return 1;
+}
+
+int run(const Cli& cli) {
+  Result<std::string, std::string> outcome = std::string();
+  {
+    auto transport = transport::SerialTransport::open(cli.port);
+    if (!transport) return fail(transport.error().debug());
+    Modem modem(CommandProtocol(std::move(*transport), cli.debug));
+    outcome = dispatch(modem, cli.command);
+    if (outcome) {
+      // The result is printed while the port is still open, then released.
+      if (auto written = write_all(stdout, *outcome); !written) outcome = unexpected(written.error());
+    }
+  }  // The modem, and with it the port, is released before a failure is reported.
+  if (!outcome) return fail(outcome.error());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed standard output shows up as a failed write, never as a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args(argv, argv + argc);
+  auto parsed = parse_cli(args, CliTerminal::from_environment());
+  if (auto* exit = std::get_if<CliExit>(&parsed)) {
+    (void)write_all(exit->to_stderr ? stderr : stdout, exit->text);
+    return exit->status;
+  }
+  return run(std::get<Cli>(parsed));
+}

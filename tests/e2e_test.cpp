@@ -1,0 +1,329 @@
+// The built vantor binary against a scripted device on a pseudo-terminal: what a
+// user sees, byte for byte, on standard output and standard error, and the exit
+// status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "process.hpp"
+#include "pty_device.hpp"
+
+namespace vantor {
+namespace {
+
+using testing::Finished;
+using testing::Process;
+using testing::PtyDevice;
+
+// One request the device expects, and what it writes back (raw bytes, usually
+// whole lines). An empty `request` means: write `answer` before anything arrives.
+struct Exchange {
+  std::string request;
+  std::string answer;
+};
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;  // after "-p <port>"
+  std::vector<Exchange> device;
+  int status;
+  std::string out;
+  std::string err;
+  bool hang_up = false;  // unplug the device after the last exchange
+};
+
+std::string line(std::string_view hex) { return std::string(hex) + "\r\n"; }
+
+std::string timed_out() {
+  return "Error: Error { kind: Command(Transport(TimeoutError)), description: \"Operation timed "
+         "out\" }\n";
+}
+
+std::string device_error(std::string_view kind, std::string_view text) {
+  return "Error: Error { kind: Command(" + std::string(kind) + "), description: \"" +
+         std::string(text) + "\" }\n";
+}
+
+// Runs vantor against the scripted device; checks every request line on the way.
+Finished run_against(PtyDevice& device, const std::vector<std::string>& args,
+                     const std::vector<Exchange>& exchanges, bool hang_up = false,
+                     const std::vector<std::string>& env = {}) {
+  std::vector<std::string> full{"-p", device.slave_path()};
+  full.insert(full.end(), args.begin(), args.end());
+  Process vantor(VANTOR_BINARY, full, env);
+  for (const Exchange& exchange : exchanges) {
+    if (!exchange.request.empty()) {
+      EXPECT_EQ(device.read_line().value_or("<nothing>"), exchange.request);
+    }
+    device.write(exchange.answer);
+  }
+  if (hang_up) device.hang_up();
+  return vantor.finish();
+}
+
+void check(const Case& c) {
+  SCOPED_TRACE(c.name);
+  PtyDevice device;
+  ASSERT_TRUE(device.ok()) << device.error();
+  Finished result = run_against(device, c.args, c.device, c.hang_up);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(device.take_received(), "") << "the tool sent more than the script expected";
+}
+
+const std::string kPing = line("01040002000000");
+const std::string kReadStatus = line("01040001000000");
+const std::string kGetInfo = line("0104000a000000");
+
+TEST(EndToEnd, EverySubcommandPrintsItsResult) {
+  const Case cases[] = {
+      {"read-status",
+       {"read-status"},
+       {{kReadStatus, line("01060000000500000000")}},
+       0,
+       "Status: Network Connection: true; Response: false; Error: true\n",
+       ""},
+      {"ping", {"ping"}, {{kPing, line("0102000000")}}, 0, "Pong\n", ""},
+      {"get-identity",
+       {"get-identity"},
+       {{line("01040003000000"), line("011200000001ab000000000000000000000000000000")}},
+       0,
+       "Device Id: 01ab0000000000000000000000000000\n",
+       ""},
+      {"get-device-url",
+       {"get-device-url"},
+       {{line("01040004000000"),
+         line("0122000000"
+              "68747470733a2f2f76616e746f722e6578616d706c652f6465766963652f3031")}},
+       0,
+       "Device URL: https://vantor.example/device/01\n",
+       ""},
+      {"get-info",
+       {"get-info"},
+       {{kGetInfo, line("010a00000005000000e8030000")}},
+       0,
+       "Info: Firmware Version: 5; Uptime: 1000 ms\n",
+       ""},
+      {"set-application-data",
+       {"set-application-data", "{00112233-4455-6677-8899-AABBCCDDEEFF}", "+1"},
+       {{line("0118000b00000000112233445566778899aabbccddeeff01000000"), line("0102000000")}},
+       0,
+       "Done\n",
+       ""},
+      {"identify",
+       {"identify"},
+       {{line("0104000c000000"), line("0102000000")}},
+       0,
+       "Identification\n",
+       ""},
+      {"command with payload",
+       {"command", "get-info", "0A0b"},
+       {{line("0106000a0000000a0b"), line("0103000000ab")}},
+       0,
+       "Response: ab\n",
+       ""},
+      {"command with empty response",
+       {"command", "ping"},
+       {{kPing, line("0102000000")}},
+       0,
+       "Response: \n",
+       ""},
+      {"wait for an event", {"wait", "-t", "1500"}, {{"", line("020000")}}, 0, "", ""},
+      {"request in hex",
+       {"request", "0A0b"},
+       {{line("01040005000000"), line("0102000000") + line("020000")},
+        {line("010600070000000a0b"), line("0102000000") + line("020000")},
+        {kReadStatus, line("01060000000300000000")},
+        {line("01040008000000"), line("0104000000 6869")},
+        {line("01040006000000"), line("0102000000")}},
+       0,
+       "Response: 6869\n",
+       ""},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(EndToEnd, DeviceAndLinkFailuresEndWithTheFailureLine) {
+  const std::string too_small = device_error("InvalidSize", "Response too small");
+  const Case cases[] = {
+      {"status 1",
+       {"ping"},
+       {{kPing, line("0102000100")}},
+       1,
+       "",
+       device_error("InvalidCommandId", "Device returned invalid command ID error")},
+      {"status 2",
+       {"ping"},
+       {{kPing, line("0104000200aabb")}},
+       1,
+       "",
+       device_error("InvalidSize", "Device returned invalid size error")},
+      {"status 3",
+       {"ping"},
+       {{kPing, line("0102000300")}},
+       1,
+       "",
+       device_error("ParsingError", "Device returned parsing error")},
+      {"status 4",
+       {"get-info"},
+       {{kGetInfo, line("0102000400")}},
+       1,
+       "",
+       device_error("InvalidState", "Device returned invalid state error")},
+      {"status 256",
+       {"ping"},
+       {{kPing, line("0102000001")}},
+       1,
+       "",
+       device_error("InvalidError", "Unknown error code returned by device: 256")},
+      {"one-byte response",
+       {"ping"},
+       {{kPing, line("01010000")}},
+       1,
+       "",
+       device_error("InvalidSize", "Invalid frame received (too small)")},
+      {"status data too short",
+       {"read-status"},
+       {{kReadStatus, line("010400000001 00")}},
+       1,
+       "",
+       too_small},
+      {"identity too short",
+       {"get-identity"},
+       {{line("01040003000000"), line("0102000000")}},
+       1,
+       "",
+       too_small},
+      {"odd digits",
+       {"ping"},
+       {{kPing, line("010")}},
+       1,
+       "",
+       device_error("Transport(DecodingError)", "Odd number of digits")},
+      {"bad character",
+       {"ping"},
+       {{kPing, line("01 zz")}},
+       1,
+       "",
+       device_error("Transport(DecodingError)", "Invalid character 'z' at position 2")},
+      {"not UTF-8",
+       {"ping"},
+       {{kPing, line("01\xff")}},
+       1,
+       "",
+       device_error("Transport(IoError(InvalidData))", "stream did not contain valid UTF-8")},
+      {"empty line",
+       {"ping"},
+       {{kPing, "\r\n"}},
+       1,
+       "",
+       device_error("Transport(DecodingError)", "Invalid frame received")},
+      {"wrong frame type",
+       {"ping"},
+       {{kPing, line("030000")}},
+       1,
+       "",
+       device_error("Transport(DecodingError)", "Invalid response received")},
+      {"frame shorter than its length",
+       {"ping"},
+       {{kPing, line("01050001")}},
+       1,
+       "",
+       device_error("Transport(DecodingError)", "Frame length doesn't match content's length")},
+      {"events are skipped",
+       {"ping"},
+       {{kPing, line("02") + line("020000ff") + line("0102000000")}},
+       0,
+       "Pong\n",
+       ""},
+      {"silence", {"ping"}, {{kPing, ""}}, 1, "", timed_out()},
+      {"response where an event was due",
+       {"wait", "-t", "1000"},
+       {{"", line("0102000000")}},
+       1,
+       "",
+       device_error("Transport(DecodingError)", "Invalid response received")},
+      {"hang-up",
+       {"ping"},
+       {{kPing, ""}},
+       1,
+       "",
+       device_error("Transport(IoError(BrokenPipe))", "Broken pipe"),
+       true},
+      {"request refused with a known code",
+       {"request", "--text", "hi"},
+       {{line("01040005000000"), line("0102000000") + line("020000")},
+        {line("010600070000006869"), line("0102000000") + line("020000")},
+        {kReadStatus, line("01060000000400000000")},
+        {line("01040006000000"), line("0102000000")},
+        {line("01040009000000"), line("01040000000102")}},
+       1,
+       "",
+       "Error: Error { kind: RequestError(HandlerTimeout), description: \"Error making request\" "
+       "}\n"},
+      {"odd hex payload: port opened, nothing sent",
+       {"command", "ping", "abc"},
+       {},
+       1,
+       "",
+       "Error: OddLength\n"},
+      {"bad hex payload",
+       {"request", "0g"},
+       {},
+       1,
+       "",
+       "Error: InvalidHexCharacter { c: 'g', index: 1 }\n"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(EndToEnd, MissingPortFailsBeforeAnything) {
+  Finished result = testing::run(VANTOR_BINARY, {"-p", "/dev/vantor-no-such-port", "ping"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Error: Error { kind: NoDeviceError, description: \"No such file or directory\" }\n");
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST(EndToEnd, CommandLineProblemsLeaveThePortAlone) {
+  PtyDevice device;
+  ASSERT_TRUE(device.ok()) << device.error();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-p", device.slave_path(), "ping", "extra"},
+        {"-p", device.slave_path(), "command", "Ping"},
+        {"-p", device.slave_path()}}) {
+    Finished result = testing::run(VANTOR_BINARY, args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err, "");
+  }
+  EXPECT_EQ(device.take_received(), "");
+}
+
+TEST(EndToEnd, LargestPayloadFitsOneFrameAndOneMoreIsRefused) {
+  PtyDevice device;
+  ASSERT_TRUE(device.ok()) << device.error();
+  const std::string fits(2 * 65531, 'a');
+  Process vantor(VANTOR_BINARY, {"-p", device.slave_path(), "command", "ping", fits});
+  const auto request = device.read_line();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->substr(0, 14), "01ffff02000000");
+  EXPECT_EQ(request->size(), 2 * (3 + 65535) + 2);
+  device.write(line("0102000000"));
+  Finished sent = vantor.finish();
+  EXPECT_EQ(sent.out, "Response: \n");
+  EXPECT_EQ(sent.status, 0);
+
+  Finished refused = testing::run(
+      VANTOR_BINARY, {"-p", device.slave_path(), "command", "ping", std::string(2 * 65532, 'a')});
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: Error { kind: Command(Transport(IoError(InvalidInput))), description: "
+            "\"payload too large for one frame: 65536 bytes (at most 65535)\" }\n");
+  EXPECT_EQ(device.take_received(), "");
+}
+
+}  // namespace
+}  // namespace vantor
