@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vantor {
@@ -683,8 +684,14 @@ std::string run_on_terminal(const Words& words, const std::vector<std::string>& 
     out.append(buffer, static_cast<std::size_t>(n));
   }
   close(master);
+  // The terminal reports its end as the program closes it, which may be a
+  // moment before the program has fully exited.
   int status = 0;
-  if (waitpid(pid, &status, WNOHANG) == 0) {
+  pid_t reaped = 0;
+  for (int tries = 0; tries < 500 && (reaped = waitpid(pid, &status, WNOHANG)) == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (reaped == 0) {
     ADD_FAILURE() << "the program did not finish";
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

@@ -122,7 +122,9 @@ TEST(Dispatch, PrintsEachSubcommandsResult) {
     Modem modem(CommandProtocol(std::make_unique<FakeTransport>(script), false));
     auto result = dispatch(modem, c.command);
     EXPECT_EQ(result ? "out:" + *result : "err:" + result.error(), c.expected);
-    if (!c.sent.empty() || c.device.empty()) EXPECT_EQ(script->sent(), c.sent);
+    if (!c.sent.empty() || c.device.empty()) {
+      EXPECT_EQ(script->sent(), c.sent);
+    }
   }
 }
 

@@ -237,10 +237,9 @@ Result<void, Error> BufferedWriter::write_out_buffer() {
 }
 
 std::string frame_text(const Bytes& payload) {
-  Bytes frame{kCommandFrame, static_cast<std::uint8_t>(payload.size() & 0xff),
-              static_cast<std::uint8_t>((payload.size() >> 8) & 0xff)};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  return hex::encode_lower(frame);
+  const Bytes header{kCommandFrame, static_cast<std::uint8_t>(payload.size() & 0xff),
+                     static_cast<std::uint8_t>((payload.size() >> 8) & 0xff)};
+  return hex::encode_lower(header) + hex::encode_lower(payload);
 }
 
 Result<Bytes, Error> decode_line(const Bytes& line) {
