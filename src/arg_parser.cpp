@@ -484,7 +484,7 @@ Styled invalid_value_message(bool colour, const Arg& arg, std::string_view value
                              const std::string& reason) {
   Styled m(colour);
   m.plain("Invalid value ").warning(debug_quote_lossy(value));
-  m.plain(" for '" + display_form(arg) + "': " + reason);
+  m.plain(" for '").warning(display_form(arg)).plain("': " + reason);
   return m;
 }
 
@@ -531,7 +531,13 @@ class Parser final {
         program_(program_name(args, definition.name)),
         colour_(colour) {}
 
-  Result<Matches, Exit> run() { return parse_command(root_, program_); }
+  // A held problem is reported unless a help or version request comes later on
+  // the line.
+  Result<Matches, Exit> run() {
+    Result<Matches, Exit> result = parse_command(root_, program_);
+    if (held_ && (result || result.error().status != 0)) return unexpected(std::move(*held_));
+    return result;
+  }
 
  private:
   using Stop = std::optional<Exit>;
@@ -568,12 +574,19 @@ class Parser final {
     return {args_.begin() + static_cast<std::ptrdiff_t>(next_), args_.end()};
   }
   bool invalid_utf8(std::string_view word) const { return text::validate_utf8(word).has_value(); }
+  void hold(Exit exit) {
+    if (!held_) held_ = std::move(exit);
+  }
 
   const Command root_;
   const std::vector<std::string>& args_;
   const std::string program_;
   const Colour colour_;
   std::size_t next_ = 1;  // the next word to read
+  // The first problem met that leaves the rest of the line readable (an option
+  // given twice, or followed by a flag instead of its value): the words after it
+  // are still read, for a help or version request.
+  Stop held_;
 };
 
 Result<Matches, Exit> Parser::parse_command(const Command& command, std::string usage_name) {
@@ -643,9 +656,10 @@ Parser::Stop Parser::take(Level& level, const Arg& arg, std::string_view word,
     return Exit{0, false, root_.name + " " + root_.version + "\n"};
   }
   if (std::find(level.given.begin(), level.given.end(), arg.id) != level.given.end()) {
-    return problem(level, repeated_message(colour_.on_stderr, arg));
+    hold(problem(level, repeated_message(colour_.on_stderr, arg)));
+  } else {
+    level.given.push_back(arg.id);
   }
-  level.given.push_back(arg.id);
   if (!arg.takes_value()) {
     level.matches.switches.push_back(arg.id);
     return std::nullopt;
@@ -658,8 +672,10 @@ Parser::Stop Parser::take(Level& level, const Arg& arg, std::string_view word,
 }
 
 Parser::Stop Parser::take_value_word(Level& level, const Arg& arg) {
-  if (next_ >= args_.size() || looks_like_flag(args_[next_])) {
-    return problem(level, missing_value_message(colour_.on_stderr, arg));
+  if (next_ >= args_.size()) return problem(level, missing_value_message(colour_.on_stderr, arg));
+  if (looks_like_flag(args_[next_])) {
+    hold(problem(level, missing_value_message(colour_.on_stderr, arg)));
+    return std::nullopt;
   }
   const std::string& value = args_[next_++];
   if (invalid_utf8(value)) return problem(level, invalid_utf8_message(colour_.on_stderr));

@@ -13,10 +13,11 @@
 // group taking a value; "--" ends option parsing. A value-taking option never
 // takes a following word that looks like a flag (a hyphen and more), so "-p -x"
 // lacks its value, while "-p -" does not; "--port=-x" and "-p-x" supply such a
-// value. A command's options are accepted
-// only between its name and its subcommand's name. Each option and switch may
-// be given once. Help and version are honoured as soon as they are met; the
-// other problems are reported in the order they are met, then, command by
+// value. A command's options are accepted only between its name and its
+// subcommand's name. Each option and switch may be given once. Help and version
+// are honoured as soon as they are met, also after an option given twice or
+// lacking its value ("-d -d -h", "-p --help"); otherwise the problems are
+// reported in the order they are met, then, command by
 // command from the innermost: a missing subcommand (the help screen on standard
 // error), missing required arguments, then values that fail their checks.
 #pragma once

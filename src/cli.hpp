@@ -40,9 +40,9 @@ struct Wait {
 };
 }  // namespace cli
 
-using CliCommand = std::variant<cli::ReadStatus, cli::Ping, cli::GetIdentity, cli::GetDeviceUrl,
-                                cli::Request, cli::GetInfo, cli::SetApplicationData,
-                                cli::Identify, cli::Command, cli::Wait>;
+using CliCommand =
+    std::variant<cli::ReadStatus, cli::Ping, cli::GetIdentity, cli::GetDeviceUrl, cli::Request,
+                 cli::GetInfo, cli::SetApplicationData, cli::Identify, cli::Command, cli::Wait>;
 
 struct Cli {
   std::string port;  // exactly as typed
@@ -52,9 +52,9 @@ struct Cli {
 
 // How the run ends when the command line leads to no device operation.
 struct CliExit {
-  int status = 2;          // 0 for help and version, 2 otherwise
-  bool to_stderr = true;   // false for help and version
-  std::string text;        // the screen or message, already styled if colour applies
+  int status = 2;         // 0 for help and version, 2 otherwise
+  bool to_stderr = true;  // false for help and version
+  std::string text;       // the screen or message, already styled if colour applies
 };
 
 // What decides whether the parser colours its output.

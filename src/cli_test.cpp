@@ -95,9 +95,18 @@ std::string join(const Words& words) {
 }
 
 TEST(CliScreensTest, TopLevelScreenOnEveryHelpRoute) {
-  const Words routes[] = {{"--help"},           {"-h"},  {"help"},
-                          {"-d", "--help"},     {"-dh"}, {"-p", "x", "-h"},
-                          {"--help", "--bogus"}};
+  const Words routes[] = {{"--help"},
+                          {"-h"},
+                          {"help"},
+                          {"-d", "--help"},
+                          {"-dh"},
+                          {"-p", "x", "-h"},
+                          {"--help", "--bogus"},
+                          // Help still wins over an option that lacks its value or is repeated.
+                          {"-p", "--help"},
+                          {"-dp", "-h", "ping"},
+                          {"-d", "-d", "-h"},
+                          {"-p", "a", "--port=b", "help"}};
   for (const Words& words : routes) {
     SCOPED_TRACE(join(words));
     const CliExit exit = exit_of(words);
@@ -119,7 +128,8 @@ TEST(CliScreensTest, MissingSubcommandShowsTopLevelScreenOnStandardError) {
 }
 
 TEST(CliScreensTest, VersionOnTheTopLevelOnly) {
-  const Words routes[] = {{"-V"}, {"--version"}, {"-p", "x", "-V", "ping"}, {"-dV"}};
+  const Words routes[] = {{"-V"},  {"--version"}, {"-p", "x", "-V", "ping"},
+                          {"-dV"}, {"-p", "-V"},  {"-d", "-d", "--version"}};
   for (const Words& words : routes) {
     SCOPED_TRACE(join(words));
     const CliExit exit = exit_of(words);
@@ -251,6 +261,8 @@ TEST(CliScreensTest, HelpIsHonouredBeforeChecksMadeAtTheEnd) {
       {"set-application-data", "not-a-uuid", "--help"},  // no port, bad value
       {"-p", "x", "wait", "-t", "abc", "-h"},
       {"command", "-h", "Ping"},
+      {"-p", "x", "wait", "-t", "--help"},                // the option lacks its value
+      {"-p", "x", "request", "-t", "--text", "x", "-h"},  // a switch given twice
   };
   for (const Words& words : lines) {
     SCOPED_TRACE(join(words));
@@ -345,6 +357,11 @@ TEST(CliMessagesTest, EveryProblemIsReportedWithItsMessage) {
       {{"-p", "x", "wait", "-t", "-5"},
        message("The argument '--timeout <TIMEOUT>' requires a value but none was supplied",
                "vantor wait [OPTIONS]")},
+      // Met first, it is reported before what follows it, even a missing subcommand.
+      {{"-p", "--debug"},
+       message("The argument '--port <PORT>' requires a value but none was supplied")},
+      {{"-p", "--", "x", "ping"},
+       message("The argument '--port <PORT>' requires a value but none was supplied")},
       // Options and switches given twice.
       {{"-d", "-d", "-p", "x", "ping"},
        message("The argument '--debug' was provided more than once, but cannot be used multiple "
@@ -363,6 +380,16 @@ TEST(CliMessagesTest, EveryProblemIsReportedWithItsMessage) {
        message("The argument '--timeout <TIMEOUT>' was provided more than once, but cannot be "
                "used multiple times",
                "vantor wait [OPTIONS]")},
+      // Met first, a repetition is reported before what follows it, even a missing subcommand.
+      {{"-d", "-d"},
+       message("The argument '--debug' was provided more than once, but cannot be used multiple "
+               "times")},
+      {{"-p", "a", "-p", "b", "ping", "-V"},
+       message("The argument '--port <PORT>' was provided more than once, but cannot be used "
+               "multiple times")},
+      {{"-p", "x", "-p"},
+       message("The argument '--port <PORT>' was provided more than once, but cannot be used "
+               "multiple times")},
       // Values that fail their check.
       {{"-p", "x", "set-application-data", kUuid, "4294967296"},
        message("Invalid value \"4294967296\" for '<SCHEMA_VERSION>': number too large to fit in "
@@ -585,8 +612,8 @@ TEST(CliColourTest, MessagesColourTheirParts) {
                             "' was provided more than once, but cannot be used multiple times",
                         kTopUsage)},
       {{"-p", "x", "wait", "-t", "x"},
-       coloured_message("Invalid value " + yellow("\"x\"") +
-                            " for '--timeout <TIMEOUT>': invalid digit found in string",
+       coloured_message("Invalid value " + yellow("\"x\"") + " for '" +
+                            yellow("--timeout <TIMEOUT>") + "': invalid digit found in string",
                         "vantor wait [OPTIONS]")},
   };
   for (const Case& c : cases) {

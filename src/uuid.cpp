@@ -68,6 +68,18 @@ std::optional<Error> layout_error(std::string_view digits) {
   return std::nullopt;
 }
 
+// The character as a reason names it: itself, or its escape when it is a control
+// character or a combining mark, which would disturb or hide in the message line.
+std::string named(char32_t c) {
+  std::string out;
+  if (text::is_printable(c) && !text::is_grapheme_extend(c)) {
+    text::append_utf8(out, c);
+    return out;
+  }
+  const std::string quoted = text::debug_char(c);  // in single quotes
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 Uuid decode(std::string_view digits) {
   Uuid bytes{};
   std::size_t n = 0;
@@ -88,8 +100,7 @@ std::string Error::reason() const {
       std::string out =
           "invalid character: expected an optional prefix of `urn:uuid:` followed by "
           "[0-9a-fA-F-], found `";
-      text::append_utf8(out, character);
-      return out + "` at " + std::to_string(position);
+      return out + named(character) + "` at " + std::to_string(position);
     }
     case Kind::SimpleLength:
       return "invalid length: expected length 32 for simple format, found " + std::to_string(found);

@@ -28,7 +28,8 @@ struct Error final {
   std::size_t found = 0;     // SimpleLength, GroupLength: the length; GroupCount: the groups
 
   // The reason as the command line shows it, e.g. "invalid group count:
-  // expected 5, found 3".
+  // expected 5, found 3". An invalid character that is a control character or a
+  // combining mark is named by its escape (\r, \u{301}), so it cannot disturb the line.
   std::string reason() const;
 };
 

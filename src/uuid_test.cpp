@@ -79,6 +79,16 @@ TEST(UuidTest, RefusesWithTheFirstProblemInCheckingOrder) {
       {"URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",
        "invalid character: expected an optional prefix of `urn:uuid:` followed by "
        "[0-9a-fA-F-], found `U` at 1"},
+      // Control characters and combining marks are named by their escapes.
+      {"67e55044-10b1-426f-9247-bb680e5fe0c8\r",
+       "invalid character: expected an optional prefix of `urn:uuid:` followed by "
+       "[0-9a-fA-F-], found `\\r` at 37"},
+      {"\x1b[31m",
+       "invalid character: expected an optional prefix of `urn:uuid:` followed by "
+       "[0-9a-fA-F-], found `\\u{1b}` at 1"},
+      {"\u030167e5",
+       "invalid character: expected an optional prefix of `urn:uuid:` followed by "
+       "[0-9a-fA-F-], found `\\u{301}` at 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("text \"") + c.text + "\"");
