@@ -1,21 +1,24 @@
 # The front door: every target installs what is missing, then drives CMake.
-#   make          build the tool (build/release/vantor)
-#   make test     build and run every test
+#   make                build the tool and the virtual modem (build/release/)
+#   make test           build everything and run every test
 #   make test-sanitize  the same under AddressSanitizer and UndefinedBehaviorSanitizer
-#   make demo     start a virtual modem and tour every subcommand against it
+#   make demo           start a virtual modem and tour every subcommand against it
 
-.PHONY: all build test test-sanitize demo setup clean
+.PHONY: all build configure test test-sanitize demo setup clean
 
 all: build
 
 setup:
 	@scripts/setup.sh
 
-build: setup
+configure: setup
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release
 
-test: build
+build: configure
+	@cmake --build --preset release --target vantor vantor-virtual-modem
+
+test: configure
+	@cmake --build --preset release
 	@ctest --preset release -j2
 
 test-sanitize: setup
