@@ -57,7 +57,11 @@ Finished run_against(PtyDevice& device, const std::vector<std::string>& args,
     }
     device.write(exchange.answer);
   }
-  if (hang_up) device.hang_up();
+  if (hang_up) {
+    // Unplug only once the request has left and the answer is awaited.
+    EXPECT_TRUE(vantor.wait_until_polling());
+    device.hang_up();
+  }
   return vantor.finish();
 }
 

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 
 namespace vantor::testing {
 
@@ -61,6 +63,17 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   ::close(err[1]);
   err_fd_ = err[0];
   err_reader_ = std::thread([this] { drain_into(err_fd_, err_); });
+}
+
+bool Process::wait_until_polling(std::chrono::milliseconds wait) const {
+  const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    long number = -1;
+    if (std::ifstream(path) >> number && (number == SYS_poll || number == SYS_ppoll)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 Process::~Process() {

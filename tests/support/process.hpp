@@ -32,6 +32,12 @@ class Process final {
 
   pid_t pid() const { return pid_; }
 
+  // Waits until the program is blocked waiting for its port or streams (in
+  // poll), for at most `wait`; false when it never got there. A test uses this
+  // to act at a known point of the program, e.g. to hang up only once a
+  // request has been sent in full and the answer is being awaited.
+  bool wait_until_polling(std::chrono::milliseconds wait = std::chrono::seconds(10)) const;
+
   // Waits for the program to end (killing it after `wait`) and returns what it
   // printed and its exit status.
   Finished finish(std::chrono::milliseconds wait = std::chrono::seconds(20));
