@@ -49,7 +49,8 @@ std::string format_block(std::string_view title, bool outgoing,
   return block;
 }
 
-void pretty_print(std::string title, bool outgoing, const std::vector<AnnotatedBytes>& entries) {
+void pretty_print(std::string_view title, bool outgoing,
+                  const std::vector<AnnotatedBytes>& entries) {
   const std::string block = format_block(title, outgoing, entries, style::rendering_enabled());
   // Failures are deliberately ignored: a closed standard output must not change
   // what is exchanged with the device.

@@ -27,6 +27,7 @@ std::string format_block(std::string_view title, bool outgoing,
 // Writes one block to standard output, styled by the run's colour decision.
 // A standard output that cannot be written is ignored: the trace never alters
 // the exchange it shows.
-void pretty_print(std::string title, bool outgoing, const std::vector<AnnotatedBytes>& entries);
+void pretty_print(std::string_view title, bool outgoing,
+                  const std::vector<AnnotatedBytes>& entries);
 
 }  // namespace vantor

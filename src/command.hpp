@@ -106,8 +106,8 @@ struct Error {
 class CommandProtocol final {
  public:
   // Receives each trace block; by default they go to standard output.
-  using Tracer =
-      std::function<void(std::string title, bool outgoing, const std::vector<AnnotatedBytes>&)>;
+  using Tracer = std::function<void(std::string_view title, bool outgoing,
+                                    const std::vector<AnnotatedBytes>&)>;
 
   CommandProtocol(std::unique_ptr<transport::Transport> transport, bool debug,
                   Tracer tracer = pretty_print);

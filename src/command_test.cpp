@@ -15,10 +15,11 @@ using Tag = transport::ErrorKind::Tag;
 struct Harness {
   explicit Harness(std::shared_ptr<FakeTransport::Script> s, bool debug = true)
       : script(std::move(s)),
-        protocol(std::make_unique<FakeTransport>(script), debug,
-                 [this](std::string title, bool outgoing, const std::vector<AnnotatedBytes>& e) {
-                   trace += format_block(title, outgoing, e, false);
-                 }) {}
+        protocol(
+            std::make_unique<FakeTransport>(script), debug,
+            [this](std::string_view title, bool outgoing, const std::vector<AnnotatedBytes>& e) {
+              trace += format_block(title, outgoing, e, false);
+            }) {}
 
   std::shared_ptr<FakeTransport::Script> script;
   std::string trace;

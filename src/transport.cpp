@@ -214,7 +214,12 @@ BufferedWriter::BufferedWriter(std::unique_ptr<ByteChannel> channel)
   buffer_.reserve(kBufferSize);
 }
 
-BufferedWriter::~BufferedWriter() { (void)write_out_buffer(); }
+BufferedWriter::~BufferedWriter() {
+  try {
+    (void)write_out_buffer();  // best effort: a failure here has nobody to go to
+  } catch (...) {
+  }
+}
 
 Result<void, Error> BufferedWriter::write_all(std::span<const std::uint8_t> bytes) {
   if (buffer_.size() + bytes.size() > kBufferSize) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <variant>
@@ -88,5 +89,9 @@ int main(int argc, char** argv) {
     std::fputs(exit->text.c_str(), exit->to_stderr ? stderr : stdout);
     return exit->status;
   }
-  return run(std::get<Options>(parsed));
+  try {
+    return run(std::get<Options>(parsed));
+  } catch (const std::exception& e) {  // out of memory: still unwind, removing the link
+    return fail(e.what());
+  }
 }
