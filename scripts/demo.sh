@@ -66,8 +66,8 @@ step() {
 # opened for reading and writing never blocks, and `read -t` bounds the wait.
 mkfifo "$work/modem-out" || exit 1
 exec 3<>"$work/modem-out"
-echo "\$ $(shell_word "$modem") --event-interval 500 &"
-"$modem" --event-interval 500 >&3 &
+echo "\$ $(shell_word "$modem") &"
+"$modem" >&3 &
 modem_pid=$!
 if ! read -r -t 10 port <&3 || [ -z "$port" ]; then
   echo "demo: the virtual modem did not report its port" >&2
@@ -87,7 +87,7 @@ step "make the device identify itself" -p "$port" identify
 step "a raw command: get-info, answered in hexadecimal" -p "$port" command get-info
 step "a request with a hexadecimal payload (the modem echoes it)" -p "$port" request 68656c6c6f
 step "the same as text" -p "$port" request --text "hello, modem"
-step "wait for an event (the modem sends one every 500 ms; nothing is printed)" \
+step "wait for an event (the modem sends one every second; nothing is printed)" \
   -p "$port" wait --timeout 2000
 step "with --debug, every frame exchanged is shown" --debug -p "$port" ping
 

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -149,6 +150,10 @@ class Modem final {
     dir_ = dir_template;
     link_ = dir_ + "/modem";
     std::vector<std::string> argv{VMODEM_BINARY, "--link", link_};
+    // No unsolicited events unless a test asks for them: the tests read exact lines.
+    if (std::find(options.begin(), options.end(), "--event-interval") == options.end()) {
+      argv.insert(argv.end(), {"--event-interval", "0"});
+    }
     argv.insert(argv.end(), options.begin(), options.end());
     auto [out_read, out_write] = make_pipe();
     auto [err_read, err_write] = make_pipe();
@@ -353,7 +358,7 @@ TEST(VirtualModemTest, FaultOptionsGiveTheToolsFailureLines) {
       {{"--event-interval", "20"},
        {{{"wait", "-t", "5000"}, 0, "", ""},
         {{"get-identity"}, 0, "Device Id: [0-9a-f]{32}\n", "", true}}},
-      {{},
+      {{"--event-interval", "0"},
        {{{"wait", "-t", "100"},
          1,
          "",

@@ -117,8 +117,8 @@ Problem set_latency(std::string_view value, Options& options) {
 
 Problem set_event_interval(std::string_view value, Options& options) {
   std::uint32_t interval = 0;
-  if (auto problem = set_number(value, interval, 1, 3'600'000)) return problem;
-  options.event_interval_ms = interval;
+  if (auto problem = set_number(value, interval, 0, 3'600'000)) return problem;
+  options.event_interval_ms = interval == 0 ? std::nullopt : std::optional<std::uint32_t>(interval);
   return std::nullopt;
 }
 
@@ -158,7 +158,9 @@ constexpr std::array<OptionSpec, 10> kOptions = {{
      set_request_error},
     {"latency", "MS", "Wait MS milliseconds before every answer (the\ntool gives up after 500)",
      set_latency},
-    {"event-interval", "MS", "Send an unsolicited event every MS milliseconds", set_event_interval},
+    {"event-interval", "MS",
+     "Send an unsolicited event every MS milliseconds;\n0 sends none [default: 1000]",
+     set_event_interval},
     {"events-before-answer", "N", "Send N unsolicited events before every answer",
      set_events_before_answer},
     {"hang-up-after", "N",

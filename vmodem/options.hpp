@@ -16,11 +16,14 @@ namespace vantor::vmodem {
 
 inline constexpr std::string_view kProgramName = "vantor-virtual-modem";
 
+inline constexpr std::uint32_t kDefaultEventIntervalMs = 1000;
+
 struct Options {
-  DeviceSettings device;                           // starts with the default device
-  std::optional<std::string> link;                 // a symbolic link to make to the port
-  std::uint32_t latency_ms = 0;                    // delay before every answer
-  std::optional<std::uint32_t> event_interval_ms;  // period of unsolicited events
+  DeviceSettings device;            // starts with the default device
+  std::optional<std::string> link;  // a symbolic link to make to the port
+  std::uint32_t latency_ms = 0;     // delay before every answer
+  // Period of unsolicited events, so that a wait by hand sees one; none when empty.
+  std::optional<std::uint32_t> event_interval_ms = kDefaultEventIntervalMs;
 };
 
 // How the run ends when the command line asks for no modem: the help screen

@@ -24,10 +24,13 @@ TEST(OptionsTest, TakesEachOption) {
       {"defaults",
        {},
        [](const Options& o) {
-         return !o.link && o.latency_ms == 0 && !o.event_interval_ms &&
+         return !o.link && o.latency_ms == 0 && o.event_interval_ms == 1000U &&
                 o.device.device_url == default_device().device_url;
        }},
       {"link", {"--link", "/tmp/modem"}, [](const Options& o) { return o.link == "/tmp/modem"; }},
+      {"no unsolicited events",
+       {"--event-interval", "0"},
+       [](const Options& o) { return !o.event_interval_ms; }},
       {"identity in either case",
        {"--identity=00112233445566778899AABBCCDDEEff"},
        [](const Options& o) {
@@ -89,8 +92,8 @@ TEST(OptionsTest, RefusesBadCommandLines) {
        "invalid value '3600001' for '--latency MS': expected a number from 0 to 3600000"},
       {{"--latency", "0x"},
        "invalid value '0x' for '--latency MS': expected a number from 0 to 3600000"},
-      {{"--event-interval", "0"},
-       "invalid value '0' for '--event-interval MS': expected a number from 1 to 3600000"},
+      {{"--event-interval", "3600001"},
+       "invalid value '3600001' for '--event-interval MS': expected a number from 0 to 3600000"},
       {{"--events-before-answer", "1001"},
        "invalid value '1001' for '--events-before-answer N': expected a number from 0 to 1000"},
       {{"--firmware-version", "4294967296"},
