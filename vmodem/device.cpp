@@ -4,7 +4,7 @@
 
 #include "hex.hpp"
 #include "result.hpp"
-#include "text.hpp"
+#include "transport.hpp"
 
 namespace vantor::vmodem {
 
@@ -24,41 +24,6 @@ void put_u16(Bytes& out, std::uint16_t value) {
 void put_u32(Bytes& out, std::uint32_t value) {
   put_u16(out, static_cast<std::uint16_t>(value));
   put_u16(out, static_cast<std::uint16_t>(value >> 16));
-}
-
-// The line without any White_Space character, as the host strips its own
-// lines; absent when the line is not UTF-8.
-std::optional<std::string> strip_white_space(std::string_view line) {
-  if (text::validate_utf8(line)) return std::nullopt;
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    const std::size_t start = pos;
-    if (!text::is_white_space(text::next_code_point(line, pos))) {
-      out.append(line.substr(start, pos - start));
-    }
-  }
-  return out;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-Result<Bytes, StatusCode> decode_digits(std::string_view digits) {
-  if (digits.size() % 2 != 0) return unexpected(StatusCode::ParsingError);
-  Bytes out;
-  out.reserve(digits.size() / 2);
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    const int high = hex_digit(digits[i]);
-    const int low = hex_digit(digits[i + 1]);
-    if (high < 0 || low < 0) return unexpected(StatusCode::ParsingError);
-    out.push_back(static_cast<std::uint8_t>(high << 4 | low));
-  }
-  return out;
 }
 
 // The command request that a command frame carries. Bytes after the declared
@@ -111,10 +76,11 @@ Reply Device::receive(std::string_view bytes, std::uint64_t uptime_ms) {
 }
 
 void Device::handle_line(std::string_view line, std::uint64_t uptime_ms, Reply& reply) {
-  std::optional<std::string> digits;
+  // Lines are read as the host reads its own: whitespace anywhere is dropped.
+  std::optional<Result<Bytes, transport::Error>> frame;
   if (!line_too_long_) {
-    digits = strip_white_space(line);
-    if (digits && digits->empty()) return;  // a blank line is no command
+    frame = transport::decode_line(Bytes(line.begin(), line.end()));
+    if (*frame && (*frame)->empty()) return;  // a blank line is no command
   }
   if (settings_.hang_up_after && lines_answered_ >= *settings_.hang_up_after) {
     hung_up_ = true;
@@ -122,9 +88,8 @@ void Device::handle_line(std::string_view line, std::uint64_t uptime_ms, Reply& 
     return;
   }
   ++lines_answered_;
-  if (!digits) return write_answer(status_only(StatusCode::ParsingError), reply);
-  auto request = decode_digits(*digits);
-  if (request) request = request_of_frame(*request);
+  if (!frame || !*frame) return write_answer(status_only(StatusCode::ParsingError), reply);
+  auto request = request_of_frame(**frame);
   if (!request) return write_answer(status_only(request.error()), reply);
   write_answer(answer_request(*request, uptime_ms), reply);
 }
