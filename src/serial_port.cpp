@@ -137,6 +137,16 @@ Result<SerialPort, Error> SerialPort::open(std::string_view path, Duration timeo
     fd = ::open(c_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return unexpected(last_error());
+  // With a standard stream closed, the port would take its descriptor, and what
+  // the tool prints would go to the device. Move it above them; the stream stays
+  // closed, so printing fails as it would have.
+  if (fd <= STDERR_FILENO) {
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int err = errno;
+    ::close(fd);
+    if (moved < 0) return unexpected(error_from_errno(err));
+    fd = moved;
+  }
 
   // From here on the port's destructor gives up exclusive access and closes
   // the device, whatever step fails.

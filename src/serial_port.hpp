@@ -73,7 +73,8 @@ class SerialPort final {
   // the receiver enabled and the modem-status lines ignored; the line speed is
   // left as it was. The settings are read back: if they did not all take, the
   // device is closed again and the result is Unknown "Settings did not apply
-  // correctly". `timeout` becomes the port's timeout.
+  // correctly". `timeout` becomes the port's timeout. The port never takes the
+  // descriptor of a closed standard stream.
   static Result<SerialPort, Error> open(std::string_view path, Duration timeout);
 
   SerialPort(SerialPort&&) noexcept = default;

@@ -305,6 +305,48 @@ TEST(EndToEnd, CommandLineProblemsLeaveThePortAlone) {
   EXPECT_EQ(device.take_received(), "");
 }
 
+TEST(EndToEnd, ClosedStandardStreamsNeverReachTheDevice) {
+  struct ClosedStream {
+    const char* name;
+    const char* redirect;  // closes the stream for the shell's exec of vantor
+    std::vector<std::string> args;
+    Exchange exchange;
+    std::string out;
+    std::string err;
+  };
+  const ClosedStream cases[] = {
+      {"standard output, with the trace",
+       ">&-",
+       {"--debug", "ping"},
+       {kPing, line("0102000000")},
+       "",
+       "Error: Error { kind: IoError(Other), description: \"Bad file descriptor\" }\n"},
+      {"standard error, with a device error",
+       "2>&-",
+       {"get-info"},
+       {kGetInfo, line("0102000400")},
+       "",
+       ""},
+  };
+  for (const ClosedStream& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyDevice device;
+    ASSERT_TRUE(device.ok()) << device.error();
+    std::vector<std::string> args{"-c", std::string("exec \"$@\" ") + c.redirect,
+                                  "sh", VANTOR_BINARY,
+                                  "-p", device.slave_path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Process vantor("/bin/sh", args);
+    EXPECT_EQ(device.read_line().value_or("<nothing>"), c.exchange.request);
+    device.write(c.exchange.answer);
+    Finished result = vantor.finish();
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(device.take_received(), "") << "the tool wrote its output to the device";
+  }
+}
+
 TEST(EndToEnd, LargestPayloadFitsOneFrameAndOneMoreIsRefused) {
   PtyDevice device;
   ASSERT_TRUE(device.ok()) << device.error();
