@@ -20,15 +20,14 @@ std::string encode_with(const Bytes& bytes, const char* digits) {
   return out;
 }
 
-// The value of a hexadecimal digit, or -1 for any other byte.
-int digit_value(unsigned char c) {
+}  // namespace
+
+int digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 std::string encode_lower(const Bytes& bytes) { return encode_with(bytes, kLowerDigits); }
 

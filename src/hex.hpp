@@ -11,6 +11,9 @@
 
 namespace vantor::hex {
 
+// The value of a hexadecimal digit in either case, or -1 for any other byte.
+int digit_value(char c);
+
 std::string encode_lower(const Bytes& bytes);
 std::string encode_upper(const Bytes& bytes);
 
@@ -18,7 +21,7 @@ std::string encode_upper(const Bytes& bytes);
 struct DecodeError {
   enum class Kind { OddLength, InvalidHexCharacter };
   Kind kind = Kind::OddLength;
-  unsigned char c = 0;     // the offending byte (InvalidHexCharacter only)
+  unsigned char c = 0;    // the offending byte (InvalidHexCharacter only)
   std::size_t index = 0;  // its zero-based byte index in the text
 
   // "OddLength" or "InvalidHexCharacter { c: 'g', index: 1 }"; a byte above

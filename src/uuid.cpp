@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "hex.hpp"
 #include "text.hpp"
 
 namespace vantor::uuid {
@@ -29,13 +30,6 @@ Body body_of(std::string_view text) {
   return Body{text, 0, true};
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 char32_t character_at(std::string_view text, std::size_t pos) {
   const std::string_view rest = text.substr(pos);
   const auto invalid = text::validate_utf8(rest);
@@ -47,7 +41,7 @@ char32_t character_at(std::string_view text, std::size_t pos) {
 std::optional<Error> first_invalid_character(const Body& body, std::string_view text) {
   for (std::size_t i = 0; i < body.digits.size(); ++i) {
     const char c = body.digits[i];
-    if (c == '-' || hex_value(c) >= 0) continue;
+    if (c == '-' || hex::digit_value(c) >= 0) continue;
     const std::size_t pos = body.offset + i;
     return Error{Error::Kind::InvalidCharacter, character_at(text, pos), pos + 1};
   }
@@ -85,7 +79,7 @@ Uuid decode(std::string_view digits) {
   std::size_t n = 0;
   for (const char c : digits) {
     if (c == '-') continue;
-    const auto nibble = static_cast<std::uint8_t>(hex_value(c));
+    const auto nibble = static_cast<std::uint8_t>(hex::digit_value(c));
     bytes[n / 2] = static_cast<std::uint8_t>(n % 2 == 0 ? nibble << 4 : bytes[n / 2] | nibble);
     ++n;
   }

@@ -32,16 +32,9 @@ std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t m
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
+    const int value_of_digit = hex::digit_value(c);
+    if (value_of_digit < 0 || static_cast<unsigned>(value_of_digit) >= base) return std::nullopt;
+    const auto digit = static_cast<unsigned>(value_of_digit);
     if (value > (max - digit) / base) return std::nullopt;
     value = value * base + digit;
   }
