@@ -87,6 +87,12 @@ class DeviceSide final : public transport::ByteChannel {
   }
   Result<void, Error> flush() override { fail("the reading side was flushed"); }
 
+  Result<void, Error> discard_input() override {
+    pending_.clear();
+    return {};
+  }
+  Result<void, Error> discard_output() override { fail("the reading side's output was dropped"); }
+
  private:
   FuzzedDataProvider& in_;
   std::string pending_;  // bytes the device has sent that were not read yet
@@ -123,11 +129,21 @@ class PortWriter final : public transport::ByteChannel {
   }
 
   Result<void, Error> flush() override {
-    if (in_.remaining_bytes() != 0 && in_.ConsumeIntegralInRange<int>(0, 7) == 0) {
-      return unexpected(Error{ErrorKind::io_error(IoErrorKind::Other), "flush failed"});
+    if (in_.remaining_bytes() != 0) {
+      switch (in_.ConsumeIntegralInRange<int>(0, 7)) {
+        case 0:
+          return unexpected(Error{ErrorKind::io_error(IoErrorKind::Other), "flush failed"});
+        case 1:
+          return unexpected(timed_out());  // the line never drained
+        default:
+          break;
+      }
     }
     return {};
   }
+
+  Result<void, Error> discard_input() override { fail("the writing side's input was dropped"); }
+  Result<void, Error> discard_output() override { return {}; }
 
  private:
   FuzzedDataProvider& in_;

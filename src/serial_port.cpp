@@ -64,7 +64,56 @@ std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
+// The output queue of an open terminal device, measured with TIOCOUTQ.
+class TerminalOutputQueue final : public OutputQueue {
+ public:
+  explicit TerminalOutputQueue(int fd) : fd_(fd) {}
+
+  Result<std::size_t, IoFailure> queued() override {
+    int count = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &count) != 0 || count < 0) {
+      return unexpected(IoFailure{IoErrorKind::Other, "flush failed"});
+    }
+    return static_cast<std::size_t>(count);
+  }
+
+  void pause(std::uint64_t millis) override {
+    (void)::poll(nullptr, 0, static_cast<int>(std::min<std::uint64_t>(millis, INT_MAX)));
+  }
+
+  std::uint64_t now_millis() override {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  }
+
+ private:
+  int fd_;
+};
+
+// How often draining looks at the output queue: about twelve characters' time
+// at 115200 baud, so a short frame is seen transmitted soon after it is.
+constexpr std::uint64_t kDrainPollMillis = 1;
+
 }  // namespace
+
+Result<void, IoFailure> wait_until_transmitted(OutputQueue& queue, std::uint64_t timeout_ms) {
+  auto left = queue.queued();
+  if (!left) return unexpected(std::move(left).error());
+  std::uint64_t since = queue.now_millis();  // when the queue last shrank
+  while (*left != 0) {
+    const std::uint64_t waited = queue.now_millis() - since;
+    if (waited >= timeout_ms) {
+      return unexpected(IoFailure{IoErrorKind::TimedOut, "Operation timed out"});
+    }
+    queue.pause(std::min(kDrainPollMillis, timeout_ms - waited));
+    auto now_left = queue.queued();
+    if (!now_left) return unexpected(std::move(now_left).error());
+    if (*now_left < *left) since = queue.now_millis();
+    left = std::move(now_left);
+  }
+  return {};
+}
 
 Error error_from_errno(int err) {
   switch (err) {
@@ -241,11 +290,30 @@ Result<std::size_t, IoFailure> SerialPort::write(std::span<const std::uint8_t> b
   }
 }
 
+// tcdrain() would wait without any bound (for ever, with CTS held low), so the
+// output queue is watched instead. Bytes already inside the adapter's own
+// hardware buffer are not counted by the system; they are too few to matter.
 Result<void, IoFailure> SerialPort::drain() {
+  TerminalOutputQueue queue(fd_.get());
+  return wait_until_transmitted(queue, timeout_ms_);
+}
+
+Result<void, IoFailure> SerialPort::discard_input() { return discard(TCIFLUSH); }
+
+Result<void, IoFailure> SerialPort::discard_output() { return discard(TCOFLUSH); }
+
+Result<void, IoFailure> SerialPort::discard(int queue) {
   for (;;) {
-    if (::tcdrain(fd_.get()) == 0) return {};
-    if (errno != EINTR) return unexpected(IoFailure{IoErrorKind::Other, "flush failed"});
+    if (::tcflush(fd_.get(), queue) == 0) return {};
+    if (errno != EINTR) break;
   }
+  const int err = errno;
+  // A device that went away refuses this too; say so as reading and writing do.
+  pollfd entry{fd_.get(), 0, 0};
+  if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLNVAL)) != 0) {
+    return unexpected(IoFailure{IoErrorKind::BrokenPipe, "Broken pipe"});
+  }
+  return unexpected(to_io_failure(error_from_errno(err)));
 }
 
 }  // namespace vantor::serial

@@ -45,6 +45,29 @@ Error error_from_errno(int err);
 // invalid input InvalidInput, unknown Other; the text is kept.
 IoFailure to_io_failure(Error error);
 
+// What draining needs of the system, drawn apart so that its bound can be
+// tried without a device: how much written output the port still holds, a
+// short pause and a steady clock.
+class OutputQueue {
+ public:
+  virtual ~OutputQueue() = default;
+  // How many written bytes have not been transmitted yet.
+  virtual Result<std::size_t, IoFailure> queued() = 0;
+  // Waits about `millis` milliseconds; a signal may cut the pause short.
+  virtual void pause(std::uint64_t millis) = 0;
+  // Milliseconds on a clock that never goes back.
+  virtual std::uint64_t now_millis() = 0;
+};
+
+// Returns once `queue` holds nothing. The wait is bounded by `timeout_ms`:
+// it gives up with TimedOut "Operation timed out" as soon as the queue has not
+// shrunk for that long. A line that transmits nothing (flow control holding
+// it, a device powered off) therefore fails after one timeout; a slow line
+// that keeps transmitting is waited for as long as it moves, just as a long
+// write is, so the whole wait is at most one timeout per queued byte. A
+// failure of `queue.queued()` is returned as it is.
+Result<void, IoFailure> wait_until_transmitted(OutputQueue& queue, std::uint64_t timeout_ms);
+
 // Owns one open file descriptor and closes it when destroyed.
 class FileDescriptor final {
  public:
@@ -103,9 +126,16 @@ class SerialPort final {
   // all of `bytes` and returns how many were accepted.
   Result<std::size_t, IoFailure> write(std::span<const std::uint8_t> bytes);
 
-  // Returns once every written byte has been transmitted (no time bound).
-  // Failure: Other "flush failed".
+  // Returns once the port has transmitted every written byte, or gives up
+  // with TimedOut "Operation timed out" when its output queue has not shrunk
+  // for a whole timeout (see wait_until_transmitted). Output it gave up on
+  // stays queued. Failure to look at the queue: Other "flush failed".
   Result<void, IoFailure> drain();
+
+  // Drops what the device sent that was not read yet (the input queue).
+  Result<void, IoFailure> discard_input();
+  // Drops what was written but not transmitted yet (the output queue).
+  Result<void, IoFailure> discard_output();
 
   // The open descriptor, for inspecting the line settings.
   int fd() const { return fd_.get(); }
@@ -116,6 +146,7 @@ class SerialPort final {
 
   Result<void, Error> configure();
   Result<void, IoFailure> wait_until_ready(short events) const;
+  Result<void, IoFailure> discard(int queue);
 
   FileDescriptor fd_;
   std::uint64_t timeout_ms_ = 0;

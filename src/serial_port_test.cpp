@@ -1,6 +1,7 @@
 #include "serial_port.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <termios.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -101,6 +103,72 @@ TEST(SerialPortOpen, FailsOnPathsThatAreNotSerialPorts) {
     EXPECT_EQ(port.error().kind, c.kind);
     EXPECT_EQ(port.error().description, c.description);
   }
+}
+
+// An output queue whose length follows a fake clock that only pauses move.
+class FakeOutputQueue final : public OutputQueue {
+ public:
+  explicit FakeOutputQueue(std::function<std::size_t(std::uint64_t now)> length)
+      : length_(std::move(length)) {}
+
+  Result<std::size_t, IoFailure> queued() override {
+    if (failure_) return unexpected(*failure_);
+    return length_(now_);
+  }
+  void pause(std::uint64_t millis) override { now_ += millis; }
+  std::uint64_t now_millis() override { return now_; }
+
+  std::uint64_t now() const { return now_; }
+  void fail_with(IoFailure failure) { failure_ = std::move(failure); }
+
+ private:
+  std::function<std::size_t(std::uint64_t)> length_;
+  std::optional<IoFailure> failure_;
+  std::uint64_t now_ = 0;
+};
+
+TEST(WaitUntilTransmitted, GivesUpOnlyWhenTheQueueStopsShrinkingForATimeout) {
+  struct Case {
+    const char* name;
+    std::function<std::size_t(std::uint64_t)> length;
+    std::uint64_t timeout;
+    std::optional<std::uint64_t> stalled_at;  // set: must time out this long after it
+  };
+  const Case cases[] = {
+      {"already empty", [](std::uint64_t) { return 0; }, 50, std::nullopt},
+      {"empties within the timeout", [](std::uint64_t t) { return t < 30 ? 10 : 0; }, 50,
+       std::nullopt},
+      {"a slow line that keeps moving", [](std::uint64_t t) { return t < 400 ? 10 - t / 40 : 0; },
+       50, std::nullopt},
+      {"never moves (CTS held low)", [](std::uint64_t) { return 10; }, 50, 0},
+      {"stops moving half way", [](std::uint64_t t) { return t < 100 ? 10 - t / 20 : 5; }, 50,
+       100},
+      {"a zero timeout and output left", [](std::uint64_t) { return 1; }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOutputQueue queue(c.length);
+    auto drained = wait_until_transmitted(queue, c.timeout);
+    if (!c.stalled_at) {
+      EXPECT_TRUE(drained) << drained.error().description;
+      EXPECT_EQ(c.length(queue.now()), 0U);
+      continue;
+    }
+    ASSERT_FALSE(drained);
+    EXPECT_EQ(drained.error().kind, IoErrorKind::TimedOut);
+    EXPECT_EQ(drained.error().description, "Operation timed out");
+    EXPECT_GE(queue.now(), *c.stalled_at + c.timeout) << "gave up too early";
+    EXPECT_LE(queue.now(), *c.stalled_at + c.timeout + 1) << "waited past its bound";
+  }
+}
+
+TEST(WaitUntilTransmitted, AQueueThatCannotBeMeasuredFailsAsItSays) {
+  FakeOutputQueue queue([](std::uint64_t) { return 10; });
+  queue.fail_with(IoFailure{IoErrorKind::Other, "flush failed"});
+  auto drained = wait_until_transmitted(queue, 50);
+  ASSERT_FALSE(drained);
+  EXPECT_EQ(drained.error().kind, IoErrorKind::Other);
+  EXPECT_EQ(drained.error().description, "flush failed");
 }
 
 class SerialPortOnPty : public ::testing::Test {
@@ -212,6 +280,61 @@ TEST_F(SerialPortOnPty, WriteGivesUpWhenTheLineStaysFull) {
   EXPECT_EQ(written.error().description, "Operation timed out");
 }
 
+// Input the device sent before the call is gone; what it sends afterwards is read.
+TEST_F(SerialPortOnPty, DiscardingInputDropsOnlyWhatAlreadyArrived) {
+  auto port = open_port(kLongTimeout);
+  ASSERT_TRUE(port);
+  device_.write("stale\r\n");
+  ASSERT_TRUE(device_.wait_written());
+  int waiting = 0;
+  for (int i = 0; i < 500 && waiting < 7; ++i) {
+    ASSERT_EQ(::ioctl(port->fd(), TIOCINQ, &waiting), 0);
+    if (waiting < 7) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(waiting, 7) << "the stale line never arrived";
+  auto discarded = port->discard_input();
+  ASSERT_TRUE(discarded) << discarded.error().description;
+
+  device_.write("fresh\n");
+  std::string got;
+  std::array<std::uint8_t, 64> buffer{};
+  while (got.find('\n') == std::string::npos) {
+    auto count = port->read(buffer);
+    ASSERT_TRUE(count) << count.error().description;
+    ASSERT_GT(*count, 0U);
+    got.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*count));
+  }
+  EXPECT_EQ(got, "fresh\n");
+}
+
+// Output that a device which stopped reading has not taken yet never reaches it.
+TEST_F(SerialPortOnPty, DiscardingOutputDropsWhatWasNotTransmitted) {
+  device_.set_reading(false);
+  auto port = open_port(kShortTimeout);
+  ASSERT_TRUE(port);
+  const std::string chunk(4096, 'a');
+  const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(chunk.data()),
+                                            chunk.size()};
+  std::size_t total = 0;
+  Result<std::size_t, IoFailure> written = std::size_t{0};
+  for (int i = 0; i < 10'000 && written; ++i) {
+    written = port->write(bytes);
+    if (written) total += *written;
+  }
+  ASSERT_FALSE(written) << "the line never filled up";
+  auto discarded = port->discard_output();
+  ASSERT_TRUE(discarded) << discarded.error().description;
+
+  const std::string end = "end\n";
+  ASSERT_TRUE(port->write({reinterpret_cast<const std::uint8_t*>(end.data()), end.size()}));
+  device_.set_reading(true);
+  std::string received;
+  for (auto part = device_.read_line(); part; part = device_.read_line(100ms)) received += *part;
+  ASSERT_GE(received.size(), end.size());
+  EXPECT_EQ(received.substr(received.size() - end.size()), end);
+  EXPECT_LT(received.size(), total + end.size()) << "nothing written was dropped";
+}
+
 TEST_F(SerialPortOnPty, AHungUpDeviceIsABrokenPipe) {
   auto port = open_port(kLongTimeout);
   ASSERT_TRUE(port);
@@ -224,6 +347,11 @@ TEST_F(SerialPortOnPty, AHungUpDeviceIsABrokenPipe) {
   auto written = port->write(buffer);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind, IoErrorKind::BrokenPipe);
+  for (auto discarded : {port->discard_input(), port->discard_output()}) {
+    ASSERT_FALSE(discarded);
+    EXPECT_EQ(discarded.error().kind, IoErrorKind::BrokenPipe);
+    EXPECT_EQ(discarded.error().description, "Broken pipe");
+  }
 }
 
 // A timeout that does not fit poll's int milliseconds must still wait, not

@@ -55,6 +55,11 @@ Error from_io_failure(serial::IoFailure failure) {
   return io_error(failure.kind, std::move(failure.description));
 }
 
+Result<void, Error> converted(Result<void, serial::IoFailure> done) {
+  if (!done) return unexpected(from_io_failure(std::move(done).error()));
+  return {};
+}
+
 // Writes all of `bytes`, in as many writes as the channel needs; returns how
 // many were written before a failure, if any.
 std::pair<std::size_t, Result<void, Error>> write_fully(ByteChannel& channel,
@@ -175,10 +180,12 @@ Result<std::size_t, Error> SerialPortWrapper::write(std::span<const std::uint8_t
   return *count;
 }
 
-Result<void, Error> SerialPortWrapper::flush() {
-  auto drained = port_->drain();
-  if (!drained) return unexpected(from_io_failure(std::move(drained).error()));
-  return {};
+Result<void, Error> SerialPortWrapper::flush() { return converted(port_->drain()); }
+
+Result<void, Error> SerialPortWrapper::discard_input() { return converted(port_->discard_input()); }
+
+Result<void, Error> SerialPortWrapper::discard_output() {
+  return converted(port_->discard_output());
 }
 
 Result<void, Error> SerialPortWrapper::set_timeout(Duration timeout) {

@@ -98,7 +98,9 @@ class SetTimeout {
 
 // The byte-level operations that the line reader and the buffered writer are
 // built on. Failures arrive already in this module's terms: a port that stays
-// silent or busy for its whole timeout gives TimeoutError "Operation timed out".
+// silent or busy for its whole timeout gives TimeoutError "Operation timed out",
+// and one that hung up gives IoError(BrokenPipe) "Broken pipe". No operation
+// waits longer than the channel's timeout without the link making progress.
 class ByteChannel {
  public:
   virtual ~ByteChannel() = default;
@@ -106,8 +108,18 @@ class ByteChannel {
   virtual Result<std::size_t, Error> read(std::span<std::uint8_t> buffer) = 0;
   // How many leading bytes of `bytes` were accepted (possibly fewer than all).
   virtual Result<std::size_t, Error> write(std::span<const std::uint8_t> bytes) = 0;
-  // Returns once every written byte has left the port; failure: IoError(Other) "flush failed".
+  // Returns once every written byte has left the channel. Bounded: when the
+  // channel sends nothing for its whole timeout (the far end not reading, flow
+  // control holding the line) it gives up with TimeoutError "Operation timed
+  // out", leaving what was not sent queued for discard_output(). Any other
+  // failure: IoError(Other) "flush failed".
   virtual Result<void, Error> flush() = 0;
+  // Drops every byte that has arrived but was not read yet, so that the next
+  // read returns only bytes that arrive after this call. Does not wait.
+  virtual Result<void, Error> discard_input() = 0;
+  // Drops every byte that was written but has not left yet: it is never sent.
+  // Does not wait. The transport calls it after a failed send and on release.
+  virtual Result<void, Error> discard_output() = 0;
 };
 
 }  // namespace vantor::transport
@@ -127,6 +139,8 @@ class SerialPortWrapper final : public ByteChannel, public SetTimeout {
   Result<std::size_t, Error> read(std::span<std::uint8_t> buffer) override;
   Result<std::size_t, Error> write(std::span<const std::uint8_t> bytes) override;
   Result<void, Error> flush() override;
+  Result<void, Error> discard_input() override;
+  Result<void, Error> discard_output() override;
   // Never fails.
   Result<void, Error> set_timeout(Duration timeout) override;
 

@@ -207,12 +207,21 @@ class ScriptedChannel final : public ByteChannel {
     bool accepts_nothing = false;
     std::vector<std::size_t> written_at_flush;
     std::optional<Error> flush_failure;
+    std::string waiting;  // arrived before the scripted reads; discard_input() drops it
+    int input_discards = 0;
+    std::vector<std::size_t> written_at_output_discard;
   };
 
   explicit ScriptedChannel(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   Result<std::size_t, Error> read(std::span<std::uint8_t> buffer) override {
     ++state_->read_calls;
+    if (!state_->waiting.empty()) {
+      const std::size_t count = std::min(state_->waiting.size(), buffer.size());
+      std::copy_n(state_->waiting.begin(), count, buffer.begin());
+      state_->waiting.erase(0, count);
+      return count;
+    }
     if (state_->reads.empty()) return std::size_t{0};
     auto& next = state_->reads.front();
     if (auto* error = std::get_if<Error>(&next)) {
@@ -243,6 +252,17 @@ class ScriptedChannel final : public ByteChannel {
   Result<void, Error> flush() override {
     state_->written_at_flush.push_back(state_->written.size());
     if (state_->flush_failure) return unexpected(*state_->flush_failure);
+    return {};
+  }
+
+  Result<void, Error> discard_input() override {
+    ++state_->input_discards;
+    state_->waiting.clear();
+    return {};
+  }
+
+  Result<void, Error> discard_output() override {
+    state_->written_at_output_discard.push_back(state_->written.size());
     return {};
   }
 
