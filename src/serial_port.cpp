@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -58,10 +58,23 @@ bool baud_constant(std::uint32_t baud, speed_t& speed) {
   return false;
 }
 
-std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+// A call that may succeed when repeated after the next wait.
+bool try_again(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
+
+// What a wait or call cut short by a termination signal fails with. The run
+// is ending by that signal, so nobody reads this text.
+IoFailure stopped() { return IoFailure{IoErrorKind::Interrupted, "Stopped by a signal"}; }
+
+// Takes the advisory lock that other runs of the tool, and serial tools that
+// lock their ports the same way, respect; unlike the exclusive flag, root does
+// not pass it. A lock held elsewhere reads as an exclusive holder does: busy.
+// A port that cannot be locked at all (no lock support) is used as before.
+Result<void, Error> lock_exclusively(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == EWOULDBLOCK) return unexpected(error_from_errno(EBUSY));
+    if (errno != EINTR) return {};
+  }
 }
 
 // The output queue of an open terminal device, measured with TIOCOUTQ.
@@ -69,7 +82,9 @@ class TerminalOutputQueue final : public OutputQueue {
  public:
   explicit TerminalOutputQueue(int fd) : fd_(fd) {}
 
+  // A termination signal ends the drain as it ends every wait.
   Result<std::size_t, IoFailure> queued() override {
+    if (signal_wait::stop_signal() != 0) return unexpected(stopped());
     int count = 0;
     if (::ioctl(fd_, TIOCOUTQ, &count) != 0 || count < 0) {
       return unexpected(IoFailure{IoErrorKind::Other, "flush failed"});
@@ -78,7 +93,7 @@ class TerminalOutputQueue final : public OutputQueue {
   }
 
   void pause(std::uint64_t millis) override {
-    (void)::poll(nullptr, 0, static_cast<int>(std::min<std::uint64_t>(millis, INT_MAX)));
+    (void)signal_wait::until_ready(-1, 0, signal_wait::deadline_after(millis));
   }
 
   std::uint64_t now_millis() override {
@@ -197,16 +212,22 @@ Result<SerialPort, Error> SerialPort::open(std::string_view path, Duration timeo
     fd = moved;
   }
 
-  // From here on the port's destructor gives up exclusive access and closes
-  // the device, whatever step fails.
-  SerialPort port(FileDescriptor(fd), timeout);
+  // The lock comes first: a run refused here must not touch the holder's
+  // exclusive flag or settings; its descriptor is simply closed.
+  FileDescriptor locked(fd);
+  if (auto lock = lock_exclusively(fd); !lock) return unexpected(lock.error());
+  // From here on the port's destructor gives up exclusive access and the lock,
+  // and closes the device, whatever step fails.
+  SerialPort port(std::move(locked), timeout);
   if (::ioctl(fd, TIOCEXCL) != 0) return unexpected(last_error());
   if (auto configured = port.configure(); !configured) return unexpected(configured.error());
   return port;
 }
 
 SerialPort::~SerialPort() {
-  if (fd_.valid()) ::ioctl(fd_.get(), TIOCNXCL);
+  if (!fd_.valid()) return;
+  ::ioctl(fd_.get(), TIOCNXCL);
+  ::flock(fd_.get(), LOCK_UN);
 }
 
 Result<void, Error> SerialPort::configure() {
@@ -245,48 +266,47 @@ Result<void, Error> SerialPort::assert_dtr() {
   return unexpected(error_from_errno(err));
 }
 
-Result<void, IoFailure> SerialPort::wait_until_ready(short events) const {
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    const std::uint64_t elapsed = millis_since(start);
-    const std::uint64_t remaining = timeout_ms_ > elapsed ? timeout_ms_ - elapsed : 0;
-    // poll takes an int: a longer timeout is waited out in chunks.
-    const int chunk = static_cast<int>(std::min<std::uint64_t>(remaining, INT_MAX));
-    pollfd entry{fd_.get(), events, 0};
-    const int ready = ::poll(&entry, 1, chunk);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return unexpected(to_io_failure(last_error()));
-    if (ready == 0) {
-      if (millis_since(start) >= timeout_ms_) {
-        return unexpected(IoFailure{IoErrorKind::TimedOut, "Operation timed out"});
-      }
-      continue;
-    }
-    if ((entry.revents & (POLLHUP | POLLNVAL)) != 0) {
-      return unexpected(IoFailure{IoErrorKind::BrokenPipe, "Broken pipe"});
-    }
-    if (entry.revents != events) return unexpected(IoFailure{IoErrorKind::Other, "I/O error"});
-    return {};
+Result<void, IoFailure> SerialPort::wait_until_ready(
+    short events, signal_wait::Clock::time_point deadline) const {
+  using signal_wait::WaitEnd;
+  auto waited = signal_wait::until_ready(fd_.get(), events, deadline);
+  if (!waited) return unexpected(to_io_failure(error_from_errno(waited.error())));
+  switch (waited->end) {
+    case WaitEnd::TimedOut:
+      return unexpected(IoFailure{IoErrorKind::TimedOut, "Operation timed out"});
+    case WaitEnd::Stopped:
+      return unexpected(stopped());
+    case WaitEnd::Ready:
+      break;
   }
+  if ((waited->revents & (POLLHUP | POLLNVAL)) != 0) {
+    return unexpected(IoFailure{IoErrorKind::BrokenPipe, "Broken pipe"});
+  }
+  if (waited->revents != events) return unexpected(IoFailure{IoErrorKind::Other, "I/O error"});
+  return {};
 }
 
+// Nothing to take after all (another reader took it, or a spurious wake-up), or
+// an interrupted call: neither is a failure; the wait goes on until the deadline.
 Result<std::size_t, IoFailure> SerialPort::read(std::span<std::uint8_t> buffer) {
   if (buffer.empty()) return std::size_t{0};
-  if (auto ready = wait_until_ready(POLLIN); !ready) return unexpected(ready.error());
+  const auto deadline = signal_wait::deadline_after(timeout_ms_);
   for (;;) {
+    if (auto ready = wait_until_ready(POLLIN, deadline); !ready) return unexpected(ready.error());
     const ssize_t count = ::read(fd_.get(), buffer.data(), buffer.size());
     if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return unexpected(to_io_failure(last_error()));
+    if (!try_again(errno)) return unexpected(to_io_failure(last_error()));
   }
 }
 
 Result<std::size_t, IoFailure> SerialPort::write(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return std::size_t{0};
-  if (auto ready = wait_until_ready(POLLOUT); !ready) return unexpected(ready.error());
+  const auto deadline = signal_wait::deadline_after(timeout_ms_);
   for (;;) {
+    if (auto ready = wait_until_ready(POLLOUT, deadline); !ready) return unexpected(ready.error());
     const ssize_t count = ::write(fd_.get(), bytes.data(), bytes.size());
     if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return unexpected(to_io_failure(last_error()));
+    if (!try_again(errno)) return unexpected(to_io_failure(last_error()));
   }
 }
 

@@ -3,6 +3,8 @@
 // DTR, one timeout that bounds every wait for the port, and reading, writing and
 // draining. System calls are wrapped here once: interrupted calls are repeated,
 // and errno becomes an error value in exactly one helper, `error_from_errno`.
+// Every wait goes through signal_wait, so a termination signal ends it at once
+// with IoErrorKind::Interrupted.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 
 #include "duration.hpp"
 #include "result.hpp"
+#include "signal_wait.hpp"
 #include "transport.hpp"
 
 namespace vantor::serial {
@@ -86,13 +89,15 @@ class FileDescriptor final {
   int fd_ = -1;
 };
 
-// An open, configured serial port. Destroying it gives up exclusive access and
-// closes the device. Moving leaves the source without a device.
+// An open, configured serial port. Destroying it gives up exclusive access,
+// drops its lock and closes the device. Moving leaves the source without a device.
 class SerialPort final {
  public:
-  // Opens the device at `path` with exclusive access (an existing exclusive
-  // holder makes this fail with the system's "Device or resource busy") and
-  // raw 8N1 line settings with RTS/CTS flow control, parity errors ignored,
+  // Opens the device at `path`, takes an exclusive advisory lock on it (flock,
+  // which root cannot pass either) and exclusive access; a lock held elsewhere,
+  // like an existing exclusive holder, makes this fail at once with the
+  // system's "Device or resource busy" (Unknown), the port untouched. Then
+  // applies raw 8N1 line settings with RTS/CTS flow control, parity errors ignored,
   // the receiver enabled and the modem-status lines ignored; the line speed is
   // left as it was. The settings are read back: if they did not all take, the
   // device is closed again and the result is Unknown "Settings did not apply
@@ -119,7 +124,9 @@ class SerialPort final {
 
   // Waits up to the timeout for input, then reads at least one byte into
   // `buffer`, or returns 0 at end of input. Silence gives TimedOut "Operation
-  // timed out"; a device that hung up gives BrokenPipe "Broken pipe".
+  // timed out"; a device that hung up gives BrokenPipe "Broken pipe". Input
+  // that was gone by the time it was read is waited for again, within the
+  // same timeout.
   Result<std::size_t, IoFailure> read(std::span<std::uint8_t> buffer);
 
   // Waits up to the timeout for the port to accept data, then writes part or
@@ -129,7 +136,8 @@ class SerialPort final {
   // Returns once the port has transmitted every written byte, or gives up
   // with TimedOut "Operation timed out" when its output queue has not shrunk
   // for a whole timeout (see wait_until_transmitted). Output it gave up on
-  // stays queued. Failure to look at the queue: Other "flush failed".
+  // stays queued. Failure to look at the queue: Other "flush failed". A
+  // termination signal ends it at once, as it ends every wait.
   Result<void, IoFailure> drain();
 
   // Drops what the device sent that was not read yet (the input queue).
@@ -145,7 +153,8 @@ class SerialPort final {
       : fd_(std::move(fd)), timeout_ms_(timeout.as_millis()) {}
 
   Result<void, Error> configure();
-  Result<void, IoFailure> wait_until_ready(short events) const;
+  Result<void, IoFailure> wait_until_ready(short events,
+                                           signal_wait::Clock::time_point deadline) const;
   Result<void, IoFailure> discard(int queue);
 
   FileDescriptor fd_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
@@ -373,6 +374,40 @@ TEST_F(SerialPortOnPty, TimeoutsBeyondPollsRangeStillWaitForData) {
     ASSERT_TRUE(count) << count.error().description;
     EXPECT_EQ(*count, 1U);
   }
+}
+
+// Root passes the exclusive flag, so another program may read the port too and
+// take the input that woke a wait: the read must then wait again, within its
+// timeout, not fail with WouldBlock.
+TEST_F(SerialPortOnPty, InputTakenByAnotherReaderIsWaitedForAgain) {
+  auto port = open_port(kLongTimeout);
+  ASSERT_TRUE(port);
+  FileDescriptor thief(::open(device_.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (!thief.valid()) GTEST_SKIP() << "only root can open a port held exclusively";
+  // The thief waits in a blocking read, so it races the port for every byte.
+  std::atomic<bool> done{false};
+  std::atomic<bool> thief_gone{false};
+  std::thread stealer([&] {
+    std::array<std::uint8_t, 1> byte{};
+    while (!done && ::read(thief.get(), byte.data(), byte.size()) > 0) {
+    }
+    thief_gone = true;
+  });
+  std::thread device([&] {
+    while (!thief_gone) {
+      device_.write("x");
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  std::array<std::uint8_t, 1> buffer{};
+  for (int i = 0; i < 20; ++i) {
+    auto count = port->read(buffer);
+    EXPECT_TRUE(count) << count.error().description;
+    if (!count) break;
+  }
+  done = true;
+  stealer.join();
+  device.join();
 }
 
 std::atomic<int> interruptions{0};

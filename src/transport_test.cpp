@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "pty_device.hpp"
+#include "serial_port.hpp"
 
 namespace vantor::transport {
 namespace {
@@ -657,6 +662,54 @@ TEST_F(SerialTransportOnPty, HoldsThePortExclusivelyUntilReleased) {
 
   transport.reset();
   EXPECT_EQ(open_as_other_user(device_.slave_path()), "opened");
+}
+
+// Root passes the exclusive flag, but not the lock: a second run, or another
+// program holding a lock on the port, makes opening fail at once with the same
+// line as an exclusive holder. A refused opener leaves the holder's exclusive
+// access and line settings alone, and the port opens again once let go.
+TEST_F(SerialTransportOnPty, ALockHeldElsewhereIsBusyForEveryone) {
+  const std::string busy = R"(Error { kind: Unknown, description: "Device or resource busy" })";
+  struct Holder {
+    const char* name;
+    std::function<std::shared_ptr<void>(const std::string&)> take;  // null on failure
+  };
+  const Holder holders[] = {
+      {"another run",
+       [](const std::string& path) -> std::shared_ptr<void> {
+         auto held = SerialTransport::open(path);
+         if (!held) return nullptr;
+         return std::shared_ptr<SerialTransport>(std::move(*held));
+       }},
+      {"another program's lock",
+       [](const std::string& path) -> std::shared_ptr<void> {
+         auto fd = std::make_shared<serial::FileDescriptor>(
+             ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+         if (!fd->valid() || ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return nullptr;
+         return fd;
+       }},
+  };
+  serial::FileDescriptor observer(
+      ::open(device_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(observer.valid());
+  for (const Holder& holder : holders) {
+    SCOPED_TRACE(holder.name);
+    auto held = holder.take(device_.slave_path());
+    ASSERT_TRUE(held);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(observer.get(), &before), 0);
+    auto refused = SerialTransport::open(device_.slave_path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().debug(), busy);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(observer.get(), &after), 0);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the refused run changed settings";
+    if (auto other = open_as_other_user(device_.slave_path())) {
+      EXPECT_EQ(*other, busy) << "the refused run gave up the holder's exclusive access";
+    }
+    held.reset();
+    EXPECT_TRUE(open_transport());
+  }
 }
 
 }  // namespace
