@@ -1,7 +1,9 @@
 // vantor: drives a modem device attached through a serial port. One run parses
 // the command line, opens the port, performs one device operation, prints its
 // result line and exits 0; a failure prints "Error: " and the failure's debug
-// form on standard error and exits 1; a command-line problem exits 2.
+// form on standard error and exits 1; a command-line problem exits 2. SIGINT,
+// SIGTERM or SIGHUP end the run at once: the port is released, nothing more
+// is printed, and the process ends by that signal.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -11,6 +13,7 @@
 #include "dispatch.hpp"
 #include "modem.hpp"
 #include "output.hpp"
+#include "signal_wait.hpp"
 #include "transport.hpp"
 
 namespace {
@@ -23,17 +26,27 @@ int fail(const std::string& debug_form) {
 }
 
 int run(const Cli& cli) {
+  // A termination signal from here on ends any wait at once; the run then
+  // unwinds as from any failure. Without the handlers the signals act as before.
+  (void)signal_wait::catch_stop_signals();
   Result<std::string, std::string> outcome = std::string();
   {
     auto transport = transport::SerialTransport::open(cli.port);
-    if (!transport) return fail(transport.error().debug());
-    Modem modem(CommandProtocol(std::move(*transport), cli.debug));
-    outcome = dispatch(modem, cli.command);
-    if (outcome) {
+    if (!transport) {
+      outcome = unexpected(transport.error().debug());
+    } else {
+      Modem modem(CommandProtocol(std::move(*transport), cli.debug));
+      outcome = dispatch(modem, cli.command);
       // The result is printed while the port is still open, then released.
-      if (auto written = write_all(stdout, *outcome); !written) outcome = unexpected(written.error());
+      if (outcome && signal_wait::stop_signal() == 0) {
+        if (auto written = write_all(stdout, *outcome); !written) {
+          outcome = unexpected(written.error());
+        }
+      }
     }
   }  // The modem, and with it the port, is released before a failure is reported.
+  // A run stopped by a signal prints nothing more and ends by that signal.
+  signal_wait::end_by_stop_signal();
   if (!outcome) return fail(outcome.error());
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,7 +103,25 @@ Finished Process::finish(std::chrono::milliseconds wait) {
   out_fd_ = err_fd_ = -1;
   Finished result{-1, std::move(out_), std::move(err_)};
   if (exited && WIFEXITED(raw_status)) result.status = WEXITSTATUS(raw_status);
+  if (WIFSIGNALED(raw_status)) result.signal = WTERMSIG(raw_status);
   return result;
+}
+
+int open_error_as_nobody(const std::string& path) {
+  constexpr uid_t kNobody = 65534;
+  constexpr int kCannotBecomeNobody = 255;
+  if (::chmod(path.c_str(), 0666) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(kCannotBecomeNobody);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ::_exit(fd >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == kCannotBecomeNobody) return -1;
+  return WEXITSTATUS(status);
 }
 
 Finished run(const std::string& program, const std::vector<std::string>& args,

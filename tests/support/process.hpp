@@ -17,6 +17,7 @@ struct Finished {
   int status = -1;  // the exit status, or -1 when the program did not exit normally
   std::string out;
   std::string err;
+  int signal = 0;  // the signal that ended the program, or 0
 };
 
 class Process final {
@@ -52,6 +53,11 @@ class Process final {
   std::thread err_reader_;
   bool finished_ = false;
 };
+
+// Opens `path` for reading and writing as the unprivileged user nobody (root
+// passes exclusive access) and closes it again: 0 when that worked, else the
+// errno; -1 when the user cannot be taken on. Makes `path` world-writable.
+int open_error_as_nobody(const std::string& path);
 
 // Runs a program to its end with nothing to talk to.
 Finished run(const std::string& program, const std::vector<std::string>& args,
