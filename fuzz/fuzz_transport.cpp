@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "fuzz_support.hpp"
@@ -164,26 +165,33 @@ class Timeouts final : public transport::SetTimeout {
   FuzzedDataProvider& in_;
 };
 
-// Sends a payload of a chosen size, the fuzz bytes first, up to beyond one frame.
-void send_one(FuzzedDataProvider& in, transport::SerialTransport& link, std::string& expected,
-              bool& clean) {
+// Sends a payload of a chosen size, the fuzz bytes first, up to beyond one
+// frame. Each send writes its own line and nothing else: all of it when it
+// succeeds, a beginning of it at most when it fails, never what an earlier
+// failed send left unwritten.
+void send_one(FuzzedDataProvider& in, transport::SerialTransport& link,
+              const std::string& written) {
   const std::size_t size = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::size_t>(0, 64)
                                             : in.ConsumeIntegralInRange<std::size_t>(0, 70000);
   Bytes payload = in.ConsumeBytes<std::uint8_t>(std::min<std::size_t>(size, 64));
   payload.resize(size, 0x5A);
   const std::string line = transport::frame_text(payload) + "\r\n";
+  const std::size_t before = written.size();
   auto sent = link.send(std::move(payload));
+  const std::string_view this_send = std::string_view(written).substr(before);
   if (size > transport::kMaxFramePayload) {
     check(!sent && sent.error().kind == ErrorKind::io_error(IoErrorKind::InvalidInput),
           "an oversized payload was not refused");
+    check(this_send.empty(), "an oversized payload was written");
     return;
   }
   if (!sent) {
     check_clean(sent.error());
-    clean = false;  // what was not written out stays buffered for the next send
+    check(std::string_view(line).substr(0, this_send.size()) == this_send,
+          "a failed send wrote more than the beginning of its line");
     return;
   }
-  expected += line;
+  check(this_send == line, "the port did not get exactly the frame sent");
 }
 
 }  // namespace
@@ -194,8 +202,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vantor::fuzz;
   FuzzedDataProvider in(data, size);
   std::string written;
-  std::string expected;  // every frame line sent, while no send has failed
-  bool clean = true;
   {
     transport::SerialTransport link(std::make_unique<DeviceSide>(in),
                                     std::make_unique<PortWriter>(in, written),
@@ -215,8 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           break;
         }
         default:
-          send_one(in, link, expected, clean);
-          if (clean) check(written == expected, "the port did not get exactly the frames sent");
+          send_one(in, link, written);
           break;
       }
     }

@@ -120,6 +120,10 @@ Result<Bytes, command::Error> CommandProtocol::command(CommandId id, Bytes paylo
   using command::Error;
   Bytes request = le32(number(id));
   request.insert(request.end(), payload.begin(), payload.end());
+  // A request that cannot be framed is never sent, so it is never traced either.
+  if (auto fits = transport::check_frame_payload(request.size()); !fits) {
+    return unexpected(Error::from(fits.error()));
+  }
   if (debug_) {
     tracer_("Request", true,
             {AnnotatedBytes{le32(number(id)), "Command Id", std::string(name(id))},

@@ -87,6 +87,27 @@ TEST(CommandProtocol, SendFailureIsReportedWithTheTransportText) {
             "Request\n  Command Id Request \n> 02000000           \n  Ping       0 bytes \n\n");
 }
 
+// The request is the 4-byte command number and the payload: a payload of
+// 65531 bytes is the largest that one frame carries.
+TEST(CommandProtocol, ARequestTooLargeForOneFrameIsNeitherSentNorTraced) {
+  struct Case {
+    std::size_t payload;
+    bool sent;
+  };
+  for (const Case c : {Case{65531, true}, Case{65532, false}}) {
+    SCOPED_TRACE(c.payload);
+    Harness h(testing::script_of({testing::ok()}));
+    auto result = h.protocol.command(CommandId::Ping, Bytes(c.payload, 0), 0);
+    EXPECT_EQ(h.script->sent().size(), c.sent ? 1U : 0U);
+    EXPECT_EQ(h.trace.empty(), !c.sent);
+    if (c.sent) continue;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().debug(),
+              "Error { kind: Transport(IoError(InvalidInput)), description: \"payload too large "
+              "for one frame: 65536 bytes (at most 65535)\" }");
+  }
+}
+
 struct TraceCase {
   const char* name;
   FakeTransport::Step response;

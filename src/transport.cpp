@@ -216,6 +216,11 @@ Result<Bytes, Error> LineReader::read_until_newline() {
   }
 }
 
+Result<void, Error> LineReader::discard_waiting() {
+  begin_ = end_ = 0;
+  return channel_->discard_input();
+}
+
 BufferedWriter::BufferedWriter(std::unique_ptr<ByteChannel> channel)
     : channel_(std::move(channel)) {
   buffer_.reserve(kBufferSize);
@@ -223,7 +228,7 @@ BufferedWriter::BufferedWriter(std::unique_ptr<ByteChannel> channel)
 
 BufferedWriter::~BufferedWriter() {
   try {
-    (void)write_out_buffer();  // best effort: a failure here has nobody to go to
+    (void)discard();  // a failure here has nobody to go to
   } catch (...) {
   }
 }
@@ -240,6 +245,11 @@ Result<void, Error> BufferedWriter::write_all(std::span<const std::uint8_t> byte
 Result<void, Error> BufferedWriter::flush() {
   if (auto written = write_out_buffer(); !written) return written;
   return channel_->flush();
+}
+
+Result<void, Error> BufferedWriter::discard() {
+  buffer_.clear();
+  return channel_->discard_output();
 }
 
 Result<void, Error> BufferedWriter::write_out_buffer() {
@@ -309,13 +319,22 @@ SerialTransport::SerialTransport(std::unique_ptr<ByteChannel> reader_channel,
       writer_(std::move(writer_channel)),
       reader_(std::move(reader_channel)) {}
 
+Result<void, Error> check_frame_payload(std::size_t size) {
+  if (size <= kMaxFramePayload) return {};
+  return unexpected(io_error(IoErrorKind::InvalidInput,
+                             "payload too large for one frame: " + std::to_string(size) +
+                                 " bytes (at most " + std::to_string(kMaxFramePayload) + ")"));
+}
+
 Result<void, Error> SerialTransport::send(Bytes payload) {
-  if (payload.size() > kMaxFramePayload) {
-    return unexpected(
-        io_error(IoErrorKind::InvalidInput,
-                 "payload too large for one frame: " + std::to_string(payload.size()) +
-                     " bytes (at most " + std::to_string(kMaxFramePayload) + ")"));
-  }
+  if (auto fits = check_frame_payload(payload.size()); !fits) return fits;
+  if (auto discarded = reader_.discard_waiting(); !discarded) return discarded;
+  auto sent = write_frame(payload);
+  if (!sent) (void)writer_.discard();  // the failure of the send is what is reported
+  return sent;
+}
+
+Result<void, Error> SerialTransport::write_frame(const Bytes& payload) {
   if (auto written = writer_.write_all(as_bytes(frame_text(payload))); !written) return written;
   if (auto written = writer_.write_all(as_bytes("\r\n")); !written) return written;
   return writer_.flush();

@@ -163,6 +163,10 @@ class LineReader final {
   // failure, the part of the line gathered so far is dropped.
   Result<Bytes, Error> read_until_newline();
 
+  // Drops every byte that has arrived and was not handed out: the buffered
+  // bytes and whatever waits in the channel.
+  Result<void, Error> discard_waiting();
+
  private:
   std::unique_ptr<ByteChannel> channel_;
   std::vector<std::uint8_t> buffer_;
@@ -176,7 +180,8 @@ class BufferedWriter final {
   explicit BufferedWriter(std::unique_ptr<ByteChannel> channel);
   BufferedWriter(const BufferedWriter&) = delete;
   BufferedWriter& operator=(const BufferedWriter&) = delete;
-  // Writes out whatever is still buffered, ignoring failures.
+  // Sends nothing more: drops what is still buffered and discards the
+  // channel's untransmitted output, ignoring failures.
   ~BufferedWriter();
 
   // Buffers `bytes` when they fit the free space; otherwise writes the buffer
@@ -189,6 +194,10 @@ class BufferedWriter final {
   // then flushes the channel. On failure the unwritten bytes stay buffered.
   Result<void, Error> flush();
 
+  // Drops what is still buffered and discards the channel's untransmitted
+  // output: none of it will ever be sent.
+  Result<void, Error> discard();
+
  private:
   Result<void, Error> write_out_buffer();
   Result<void, Error> write_through(std::span<const std::uint8_t> bytes);
@@ -196,6 +205,10 @@ class BufferedWriter final {
   std::unique_ptr<ByteChannel> channel_;
   std::vector<std::uint8_t> buffer_;
 };
+
+// Refuses a payload too large for one frame: IoError(InvalidInput) "payload
+// too large for one frame: N bytes (at most 65535)".
+Result<void, Error> check_frame_payload(std::size_t size);
 
 // The line text of the command frame carrying `payload` (type 0x01, 16-bit
 // little-endian length, payload) in lowercase hexadecimal, without the line
@@ -233,16 +246,21 @@ class SerialTransport final : public Transport {
                   std::unique_ptr<SetTimeout> timeout_control);
 
   // A payload over kMaxFramePayload is refused with IoError(InvalidInput)
-  // before anything is written.
+  // before anything is written. Otherwise whatever has arrived from the device
+  // and was not read yet is dropped first: nothing that came before a command
+  // can be its answer. When writing or draining fails, the rest of the frame
+  // is dropped and never sent, so the device can never get the whole command
+  // of a send that was reported as failed.
   Result<void, Error> send(Bytes payload) override;
   Result<Bytes, Error> receive() override;
   Result<void, Error> wait_for_event(Duration timeout) override;
 
  private:
+  Result<void, Error> write_frame(const Bytes& payload);
   Result<Bytes, Error> read_line();
 
   // Declared in reverse, so that destruction releases the reader, then the
-  // writer (which writes out its leftovers), then the timeout control.
+  // writer (which discards what was not transmitted), then the timeout control.
   std::unique_ptr<SetTimeout> timeout_control_;
   BufferedWriter writer_;
   LineReader reader_;

@@ -212,8 +212,10 @@ class ScriptedChannel final : public ByteChannel {
     bool accepts_nothing = false;
     std::vector<std::size_t> written_at_flush;
     std::optional<Error> flush_failure;
+    std::optional<std::size_t> fail_after_writes;  // later writes time out
     std::string waiting;  // arrived before the scripted reads; discard_input() drops it
     int input_discards = 0;
+    std::size_t write_calls = 0;
     std::vector<std::size_t> written_at_output_discard;
   };
 
@@ -247,6 +249,9 @@ class ScriptedChannel final : public ByteChannel {
       Error failure = state_->write_failures.front();
       state_->write_failures.pop_front();
       return unexpected(failure);
+    }
+    if (state_->fail_after_writes && state_->write_calls++ >= *state_->fail_after_writes) {
+      return unexpected(timeout());
     }
     if (state_->accepts_nothing) return std::size_t{0};
     const std::size_t count = std::min(bytes.size(), state_->most_per_write);
@@ -416,21 +421,79 @@ TEST(SerialTransportSend, ReportsWriteAndDrainFailures) {
   }
 }
 
-TEST(SerialTransportSend, BytesLeftInTheWriterGoOutWhenItIsReleased) {
-  Scripted scripted;
-  scripted.out->write_failures.push_back(timeout());
-  ASSERT_FALSE(scripted.transport->send({0xab}));
-  EXPECT_EQ(scripted.out->written, "");
-  scripted.transport.reset();
-  EXPECT_EQ(scripted.out->written, "010100ab\r\n");
+// Once a send has failed, nothing more of its frame is written: not by a
+// later send, not when the transport is released; what the port holds
+// untransmitted is discarded at once.
+TEST(SerialTransportSend, AFailedSendNeverCompletesItsFrame) {
+  struct Case {
+    const char* name;
+    Bytes payload;
+    std::size_t most_per_write;
+    std::size_t fail_after_writes;    // writes that succeed before the failure
+    std::optional<Error> flush_failure;  // else the write after them fails
+  };
+  const Case cases[] = {
+      {"the first write times out", {0xab}, 1 << 20, 0, std::nullopt},
+      {"the line fills part way", Bytes(20, 0x5a), 16, 1, std::nullopt},
+      {"a long text fills part way", Bytes(6000, 0x5a), 4096, 2, std::nullopt},
+      {"the drain never completes", {0xab}, 1 << 20, 1, timeout()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted scripted;
+    scripted.out->most_per_write = c.most_per_write;
+    scripted.out->flush_failure = c.flush_failure;
+    scripted.out->fail_after_writes = c.fail_after_writes;
+    auto sent = scripted.transport->send(c.payload);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().debug(), timeout().debug());
+    const std::string partial = scripted.out->written;
+    // A drain that runs out leaves the whole line in the port, to be discarded.
+    if (!c.flush_failure) {
+      EXPECT_LT(partial.size(), frame_text(c.payload).size() + 2);
+    }
+    EXPECT_EQ(scripted.out->written_at_output_discard, std::vector<std::size_t>{partial.size()})
+        << "what the port still held was not discarded";
+
+    scripted.out->flush_failure.reset();
+    scripted.out->fail_after_writes.reset();
+    ASSERT_TRUE(scripted.transport->send({}));
+    EXPECT_EQ(scripted.out->written, partial + "010000\r\n") << "the next frame starts clean";
+    scripted.transport.reset();
+    EXPECT_EQ(scripted.out->written, partial + "010000\r\n") << "release wrote leftovers";
+  }
 }
 
-TEST(SerialTransportSend, ALaterSendFollowsWhatAFailedOneLeftBuffered) {
+TEST(SerialTransportSend, ReleasingDiscardsUntransmittedOutput) {
   Scripted scripted;
-  scripted.out->write_failures.push_back(timeout());
-  ASSERT_FALSE(scripted.transport->send({0xab}));
-  ASSERT_TRUE(scripted.transport->send({}));
-  EXPECT_EQ(scripted.out->written, "010100ab\r\n010000\r\n");
+  ASSERT_TRUE(scripted.transport->send({0xab}));
+  EXPECT_TRUE(scripted.out->written_at_output_discard.empty());
+  scripted.transport.reset();
+  EXPECT_EQ(scripted.out->written_at_output_discard, std::vector<std::size_t>{10});
+}
+
+// Nothing that arrived before a command was sent can be its answer: neither a
+// line left in the reader's buffer nor bytes waiting in the port.
+TEST(SerialTransportSend, DropsWhatArrivedBeforeTheCommand) {
+  Scripted scripted({"010200 0000\r\n010200 0400\r\n"});
+  auto first = scripted.transport->receive();
+  ASSERT_TRUE(first) << first.error().debug();
+  EXPECT_EQ(*first, (Bytes{0x00, 0x00}));
+  scripted.in->waiting = "010a00 0000 05000000 e8030000\r\n";  // a late answer
+  ASSERT_TRUE(scripted.transport->send({0x01, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(scripted.in->input_discards, 1);
+  scripted.in->reads.emplace_back("010600 0000 00000000\r\n");
+  auto answer = scripted.transport->receive();
+  ASSERT_TRUE(answer) << answer.error().debug();
+  EXPECT_EQ(*answer, (Bytes{0, 0, 0, 0, 0, 0}));
+}
+
+TEST(SerialTransportSend, ARefusedFrameDiscardsNothing) {
+  Scripted scripted;
+  scripted.in->waiting = "02\r\n";
+  ASSERT_FALSE(scripted.transport->send(Bytes(kMaxFramePayload + 1, 0)));
+  EXPECT_EQ(scripted.in->input_discards, 0);
+  EXPECT_TRUE(scripted.transport->wait_for_event(Duration::from_secs(1)));
 }
 
 TEST(SerialTransportReceive, SkipsEventsAndSetsTheResponseTimeoutOnce) {

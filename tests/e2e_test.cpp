@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+
 #include "process.hpp"
 #include "pty_device.hpp"
 
@@ -361,14 +365,106 @@ TEST(EndToEnd, LargestPayloadFitsOneFrameAndOneMoreIsRefused) {
   EXPECT_EQ(sent.out, "Response: \n");
   EXPECT_EQ(sent.status, 0);
 
-  Finished refused = testing::run(
-      VANTOR_BINARY, {"-p", device.slave_path(), "command", "ping", std::string(2 * 65532, 'a')});
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "Error: Error { kind: Command(Transport(IoError(InvalidInput))), description: "
-            "\"payload too large for one frame: 65536 bytes (at most 65535)\" }\n");
-  EXPECT_EQ(device.take_received(), "");
+  // A frame that is never sent is not traced either.
+  for (const bool debug : {false, true}) {
+    SCOPED_TRACE(debug ? "with --debug" : "without --debug");
+    std::vector<std::string> args{"-p", device.slave_path(), "command", "ping",
+                                  std::string(2 * 65532, 'a')};
+    if (debug) args.insert(args.begin(), "--debug");
+    Finished refused = testing::run(VANTOR_BINARY, args);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "Error: Error { kind: Command(Transport(IoError(InvalidInput))), description: "
+              "\"payload too large for one frame: 65536 bytes (at most 65535)\" }\n");
+    EXPECT_EQ(device.take_received(), "");
+  }
+}
+
+// A device that answered too late: its answer waits in the port when the next
+// run starts. That run must print the answer to its own command.
+TEST(EndToEnd, ALateAnswerIsNeverTakenByTheNextRun) {
+  const std::string late_info = line("010a00000005000000e8030000");
+  struct LateCase {
+    const char* name;
+    std::vector<std::string> args;
+    Exchange exchange;
+    std::string out;
+  };
+  const LateCase cases[] = {
+      {"read-status",
+       {"read-status"},
+       {kReadStatus, line("01060000000000000000")},
+       "Status: Network Connection: false; Response: false; Error: false\n"},
+      {"get-info",
+       {"get-info"},
+       {kGetInfo, line("010a00000005000000d0070000")},
+       "Info: Firmware Version: 5; Uptime: 2000 ms\n"},
+  };
+  for (const LateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyDevice device;
+    ASSERT_TRUE(device.ok()) << device.error();
+    Finished first = run_against(device, {"get-info"}, {{kGetInfo, ""}});
+    EXPECT_EQ(first.err, timed_out());
+    EXPECT_EQ(first.status, 1);
+    device.write(late_info);
+    ASSERT_TRUE(device.wait_written());
+
+    Finished next = run_against(device, c.args, {c.exchange});
+    EXPECT_EQ(next.out, c.out);
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(next.status, 0);
+  }
+}
+
+// Writes filler into the line from a second opener, so that a device that is
+// not reading has `bytes` of it waiting (0: until the line takes not one byte more).
+void fill_line(const std::string& path, std::size_t bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string chunk(512, 'f');
+  std::size_t filled = 0;
+  for (std::size_t size = chunk.size(); size > 0; size /= 2) {
+    for (;;) {
+      const std::size_t next = bytes == 0 ? size : std::min(size, bytes - filled);
+      const ssize_t count = next == 0 ? 0 : ::write(fd, chunk.data(), next);
+      if (count <= 0) break;
+      filled += static_cast<std::size_t>(count);
+    }
+  }
+  ::close(fd);
+}
+
+// A device that stops reading: a run that reports failure must never have
+// delivered its whole command, however long the device takes to read again.
+TEST(EndToEnd, ACommandReportedAsFailedNeverReachesTheDeviceWhole) {
+  const std::string request = line("0118000b00000000112233445566778899aabbccddeeff01000000");
+  struct StalledCase {
+    const char* name;
+    std::size_t filler;  // bytes already waiting for the device; 0: the line is full
+  };
+  const StalledCase cases[] = {
+      {"the line is full: the send times out", 0},
+      {"the line takes the command, but the device never reads it", 8192},
+  };
+  for (const StalledCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyDevice device;
+    ASSERT_TRUE(device.ok()) << device.error();
+    device.set_reading(false);
+    fill_line(device.slave_path(), c.filler);
+    Finished run = run_against(
+        device, {"set-application-data", "00112233-4455-6677-8899-aabbccddeeff", "1"}, {});
+    EXPECT_EQ(run.err, timed_out());
+    EXPECT_EQ(run.status, 1);
+
+    device.set_reading(true);
+    std::string received;
+    while (auto part = device.read_bytes(1, std::chrono::milliseconds(300))) received += *part;
+    received += device.take_received();
+    EXPECT_EQ(received.find(request), std::string::npos) << "the device got the whole command";
+  }
 }
 
 }  // namespace
