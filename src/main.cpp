@@ -59,7 +59,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   auto parsed = parse_cli(args, CliTerminal::from_environment());
   if (auto* exit = std::get_if<CliExit>(&parsed)) {
-    (void)write_all(exit->to_stderr ? stderr : stdout, exit->text);
+    if (exit->to_stderr) {
+      (void)write_all(stderr, exit->text);  // a message that cannot be written has nowhere to go
+      return exit->status;
+    }
+    // A help or version screen that cannot be written fails like a result line.
+    if (auto written = write_all(stdout, exit->text); !written) return fail(written.error());
     return exit->status;
   }
   return run(std::get<Cli>(parsed));

@@ -351,6 +351,42 @@ TEST(EndToEnd, ClosedStandardStreamsNeverReachTheDevice) {
   }
 }
 
+// Help and version screens that cannot be written fail as a result line does;
+// a command-line message that cannot be written keeps its status.
+TEST(EndToEnd, ScreensThatCannotBeWrittenFailTheRun) {
+  const std::string full =
+      "Error: Error { kind: IoError(Other), description: \"No space left on device\" }\n";
+  const std::string closed =
+      "Error: Error { kind: IoError(Other), description: \"Bad file descriptor\" }\n";
+  struct Unwritable {
+    const char* redirect;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Unwritable cases[] = {
+      {">/dev/full", {"--help"}, 1, full},
+      {">/dev/full", {"help", "ping"}, 1, full},
+      {">/dev/full", {"-V"}, 1, full},
+      {">&-", {"-V"}, 1, closed},
+      {">&-", {"-p", "/dev/null", "ping", "--help"}, 1, closed},
+      {"2>/dev/full", {"--bogus"}, 2, ""},
+      {">/dev/full", {"--bogus"}, 2, "error: Found argument '--bogus' which wasn't expected"},
+  };
+  for (const Unwritable& c : cases) {
+    SCOPED_TRACE(std::string(c.redirect) + " " + c.args.front());
+    std::vector<std::string> args{"-c", std::string("exec \"$@\" ") + c.redirect, "sh",
+                                  VANTOR_BINARY};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Finished result = testing::run("/bin/sh", args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+    if (c.status == 1) {
+      EXPECT_EQ(result.err, c.err);
+    }
+  }
+}
+
 TEST(EndToEnd, LargestPayloadFitsOneFrameAndOneMoreIsRefused) {
   PtyDevice device;
   ASSERT_TRUE(device.ok()) << device.error();
