@@ -429,7 +429,7 @@ TEST(SerialTransportSend, AFailedSendNeverCompletesItsFrame) {
     const char* name;
     Bytes payload;
     std::size_t most_per_write;
-    std::size_t fail_after_writes;    // writes that succeed before the failure
+    std::size_t fail_after_writes;       // writes that succeed before the failure
     std::optional<Error> flush_failure;  // else the write after them fails
   };
   const Case cases[] = {

@@ -347,9 +347,9 @@ TEST(VirtualModemTest, FaultOptionsGiveTheToolsFailureLines) {
          1,
          "",
          error_line("RequestError(Ok)", "Error making request")}}},
-      // A code the tool does not know sends it on to fetch the response, which
-      // a failed request does not have.
-      {{"--request-error", "0x0300"}, {{{"request", "6869"}, 1, "", invalid_state}}},
+      // A code the tool does not know sends it on to fetch the response, and
+      // the device lets it: the request then succeeds.
+      {{"--request-error", "0x0300"}, {{{"request", "6869"}, 0, "Response: 6869\n", ""}}},
       {{"--latency", "600"},
        {{{"ping"}, 1, "", error_line("Command(Transport(TimeoutError))", "Operation timed out")}}},
       {{"--latency", "50"}, {{{"request", "--text", "slow"}, 0, "Response: slow\n", ""}}},

@@ -1,5 +1,6 @@
 #include "device.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "hex.hpp"
@@ -145,6 +146,7 @@ Device::Answer Device::request_connection() {
   request_sent_ = false;
   response_.reset();
   request_error_.reset();
+  second_close_allowed_ = false;
   return Answer{code(StatusCode::Ok), {}, true};
 }
 
@@ -154,6 +156,9 @@ Device::Answer Device::send_request(const Bytes& payload) {
   request_sent_ = true;
   if (settings_.request_error) {
     request_error_ = settings_.request_error;
+    const auto& known = kKnownRequestErrors;
+    second_close_allowed_ = std::find(known.begin(), known.end(), *request_error_) == known.end();
+    if (second_close_allowed_) response_ = payload;
   } else {
     response_ = payload;
   }
@@ -166,7 +171,10 @@ Device::Answer Device::get_response() const {
 }
 
 Device::Answer Device::close_connection() {
-  if (!connected_) return status_only(StatusCode::InvalidState);
+  if (!connected_) {
+    if (!std::exchange(second_close_allowed_, false)) return status_only(StatusCode::InvalidState);
+    return Answer{};
+  }
   connected_ = false;
   return Answer{};
 }

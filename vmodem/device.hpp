@@ -41,6 +41,11 @@ inline constexpr std::size_t kMaxAnswerData = 65535 - 2;
 // longest well-formed line (a full frame in hexadecimal) is about 128 KiB.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 
+// The request error codes the tool knows: Ok, Timeout, SecurityError,
+// DisconnectionError, HandlerNotSet, HandlerTimeout, HandlerFailed.
+inline constexpr std::array<std::uint16_t, 7> kKnownRequestErrors = {0x0000, 0x0100, 0x0101, 0x0102,
+                                                                     0x0200, 0x0201, 0x0202};
+
 // Bits of the status word that ReadStatus returns.
 inline constexpr std::uint32_t kStatusConnection = 0x1;
 inline constexpr std::uint32_t kStatusResponse = 0x2;
@@ -56,6 +61,9 @@ struct DeviceSettings {
   std::map<CommandId, std::uint16_t> forced_status;
   // When set, every request fails with this request error code: no response is
   // held, the status word's error bit is set and GetError reports the code.
+  // A code the tool does not know (not one of kKnownRequestErrors) leads the
+  // tool on to fetch the response and close the connection once more: the
+  // response is then held as well, and that second close is accepted.
   std::optional<std::uint16_t> request_error;
   unsigned events_before_answer = 0;  // unsolicited event frames before each answer
   // When set, the device answers this many lines and hangs up on the next one.
@@ -118,6 +126,7 @@ class Device final {
   bool request_sent_ = false;  // SendRequest accepted on this connection
   std::optional<Bytes> response_;
   std::optional<std::uint16_t> request_error_;
+  bool second_close_allowed_ = false;  // the request failed with an unknown code
 
   std::optional<Bytes> application_data_;
 };

@@ -222,6 +222,18 @@ TEST(DeviceTest, CarriesRequestExchanges) {
            {kGetResponse, kInvalidState},
            {kReadStatus, status_answer("4")},
        }},
+      {"a code the tool does not know still lets it fetch the response and close again",
+       0x0300,
+       {
+           {kRequestConnection, ok_then_event},
+           {kSendRequest6869, ok_then_event},
+           {kReadStatus, status_answer("7")},
+           {kCloseConnection, kOk},
+           {kGetError, "01040000000003\r\n"},
+           {kGetResponse, "01040000006869\r\n"},
+           {kCloseConnection, kOk},
+           {kCloseConnection, kInvalidState},
+       }},
       {"a new connection clears the last outcome",
        0x0100,
        {
