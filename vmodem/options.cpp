@@ -149,8 +149,8 @@ constexpr std::array<OptionSpec, 10> kOptions = {{
      "HandlerNotSet, 0x0201 HandlerTimeout, 0x0202\n"
      "HandlerFailed",
      set_request_error},
-    {"latency", "MS", "Wait MS milliseconds before every answer (the\ntool gives up after 500)",
-     set_latency},
+    {"latency", "MS",
+     "Wait MS milliseconds before every answer (the\ntool times out at 500 or more)", set_latency},
     {"event-interval", "MS",
      "Send an unsolicited event every MS milliseconds;\n0 sends none [default: 1000]",
      set_event_interval},
