@@ -210,8 +210,13 @@ Result<Bytes, Error> LineReader::read_until_newline() {
     const auto last = buffer_.begin() + static_cast<std::ptrdiff_t>(end_);
     const auto newline = std::find(first, last, std::uint8_t{'\n'});
     const auto taken_end = newline == last ? last : newline + 1;
+    const auto taken = static_cast<std::size_t>(taken_end - first);
+    begin_ += taken;
+    if (taken > kMaxLineLength - line.size()) {
+      return unexpected(decoding_error("Line too long: no line end within " +
+                                       std::to_string(kMaxLineLength) + " bytes"));
+    }
     line.insert(line.end(), first, taken_end);
-    begin_ += static_cast<std::size_t>(taken_end - first);
     if (newline != last) return line;
   }
 }

@@ -151,16 +151,32 @@ class SerialPortWrapper final : public ByteChannel, public SetTimeout {
 // The size of the reader's and the writer's buffers.
 inline constexpr std::size_t kBufferSize = 8192;
 
+// The line of the largest valid frame (3 header bytes and kMaxFramePayload)
+// as digits with its "\r\n": 131078 bytes.
+inline constexpr std::size_t kLongestFrameLine = 2 * (3 + kMaxFramePayload) + 2;
+
+// The longest line accepted from the device, line end included: 256 KiB,
+// which leaves 131066 bytes for White_Space among the digits of the largest
+// frame (a space after every pair of digits takes 65538). A device that
+// streams without ending its lines (a wrong line speed, a firmware fault) is
+// cut off here instead of filling memory.
+inline constexpr std::size_t kMaxLineLength = 256 * 1024;
+static_assert(kMaxLineLength >= kLongestFrameLine + (3 + kMaxFramePayload),
+              "room for a White_Space byte after every pair of digits of the largest frame");
+
 // Gathers lines from a channel through a buffer of kBufferSize bytes. Bytes
 // that arrived after the end of a line stay buffered for the next line.
 class LineReader final {
  public:
   explicit LineReader(std::unique_ptr<ByteChannel> channel);
 
-  // The bytes up to and including the next line feed, of any length. Reads the
-  // channel only when the buffer holds no whole line; each read waits afresh.
-  // At end of input, what was gathered (possibly nothing) is the line. On a
-  // failure, the part of the line gathered so far is dropped.
+  // The bytes up to and including the next line feed, at most kMaxLineLength
+  // of them. Reads the channel only when the buffer holds no whole line; each
+  // read waits afresh. At end of input, what was gathered (possibly nothing)
+  // is the line. A line that has not ended within kMaxLineLength bytes fails
+  // with DecodingError "Line too long: no line end within 262144 bytes", as
+  // soon as that many have arrived. On a failure, the part of the line
+  // gathered so far is dropped.
   Result<Bytes, Error> read_until_newline();
 
   // Drops every byte that has arrived and was not handed out: the buffered

@@ -327,6 +327,42 @@ TEST(LineReader, GathersLinesAcrossReadsAndKeepsWhatFollows) {
   }
 }
 
+// A device that never ends its line is cut off once the longest line a frame
+// can need, with room for White_Space, has gone by; the reader never holds
+// more than that, however much the device sends.
+TEST(LineReader, ALineWithoutAnEndIsCutOffAtTheLimit) {
+  const std::string too_long =
+      "Line too long: no line end within " + std::to_string(kMaxLineLength) + " bytes";
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::optional<std::size_t> line_length;  // nothing: refused as too long
+  };
+  const Case cases[] = {
+      {"exactly the limit, line end included", std::string(kMaxLineLength - 2, '0') + "\r\n",
+       kMaxLineLength},
+      {"the line end one byte late", std::string(kMaxLineLength - 1, '0') + "\r\n", {}},
+      {"megabytes without a line end", std::string(4 * kMaxLineLength, ' '), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = std::make_shared<ScriptedChannel::State>();
+    state->reads.emplace_back(c.stream);
+    LineReader reader(std::make_unique<ScriptedChannel>(state));
+    auto line = reader.read_until_newline();
+    if (c.line_length) {
+      ASSERT_TRUE(line) << line.error().description;
+      EXPECT_EQ(line->size(), *c.line_length);
+      continue;
+    }
+    ASSERT_FALSE(line);
+    EXPECT_EQ(line.error().kind.tag, ErrorKind::Tag::DecodingError);
+    EXPECT_EQ(line.error().description, too_long);
+    EXPECT_LE(state->read_calls, static_cast<int>(kMaxLineLength / kBufferSize + 1))
+        << "read on past the limit";
+  }
+}
+
 TEST(LineReader, AFailureDropsTheHalfLineGatheredSoFar) {
   auto state = std::make_shared<ScriptedChannel::State>();
   state->reads = {std::string("01 02"), timeout(), std::string("03\r\n")};

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "process.hpp"
 #include "pty_device.hpp"
@@ -500,6 +502,61 @@ TEST(EndToEnd, ACommandReportedAsFailedNeverReachesTheDeviceWhole) {
     while (auto part = device.read_bytes(1, std::chrono::milliseconds(300))) received += *part;
     received += device.take_received();
     EXPECT_EQ(received.find(request), std::string::npos) << "the device got the whole command";
+  }
+}
+
+// The most memory (resident, in KiB) that process `pid` held while it ran,
+// watched until it has ended (at most 20 s); the reading taken just before it
+// ended is the last one, so a peak in its last moments may be missed.
+long peak_memory_kib(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  long peak = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status(path);
+    std::string key;
+    long value = -1;
+    while (status >> key && key != "VmHWM:") status.ignore(1 << 20, '\n');
+    if (!(status >> value)) break;  // gone, or a zombie without memory
+    peak = std::max(peak, value);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return peak;
+}
+
+// A device that streams without ever ending a line (a wrong line speed, a
+// console in a loop): the run ends by itself with its one failure line, and its
+// memory stays small however much the device sends.
+TEST(EndToEnd, ADeviceThatNeverEndsItsLineIsCutOff) {
+  const std::string endless(16 << 20, '0');
+  struct Stream {
+    const char* name;
+    std::vector<std::string> args;
+    std::string request;  // awaited before streaming; empty: stream at once
+  };
+  const Stream streams[] = {
+      {"awaiting a response", {"ping"}, kPing},
+      {"awaiting an event", {"wait", "-t", "60000"}, ""},
+  };
+  for (const Stream& s : streams) {
+    SCOPED_TRACE(s.name);
+    PtyDevice device;
+    ASSERT_TRUE(device.ok()) << device.error();
+    std::vector<std::string> args{"-p", device.slave_path()};
+    args.insert(args.end(), s.args.begin(), s.args.end());
+    Process vantor(VANTOR_BINARY, args);
+    if (!s.request.empty()) {
+      EXPECT_EQ(device.read_line().value_or("<nothing>"), s.request);
+    }
+    device.write(endless);
+    const long peak = peak_memory_kib(vantor.pid());
+    Finished result = vantor.finish();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, device_error("Transport(DecodingError)",
+                                       "Line too long: no line end within 262144 bytes"));
+    // Several times what the tool needs, far below what the device sent.
+    EXPECT_LT(peak, 12 * 1024);
   }
 }
 
