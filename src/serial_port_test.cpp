@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "pty_device.hpp"
 
@@ -267,18 +268,29 @@ TEST_F(SerialPortOnPty, ReadGivesUpAfterTheTimeout) {
   EXPECT_GE(waited, 50ms) << "gave up before the timeout";
 }
 
+// Writes to a device that is not reading until a write fails; returns that
+// failure (none when the line never filled up) and how many bytes went out.
+std::pair<std::optional<IoFailure>, std::size_t> write_until_full(SerialPort& port) {
+  const std::string chunk(4096, 'a');
+  const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(chunk.data()),
+                                            chunk.size()};
+  std::size_t total = 0;
+  for (int i = 0; i < 10'000; ++i) {
+    auto written = port.write(bytes);
+    if (!written) return {written.error(), total};
+    total += *written;
+  }
+  return {std::nullopt, total};
+}
+
 TEST_F(SerialPortOnPty, WriteGivesUpWhenTheLineStaysFull) {
   device_.set_reading(false);
   auto port = open_port(kShortTimeout);
   ASSERT_TRUE(port);
-  const std::string chunk(4096, 'a');
-  const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(chunk.data()),
-                                            chunk.size()};
-  Result<std::size_t, IoFailure> written = std::size_t{0};
-  for (int i = 0; i < 10'000 && written; ++i) written = port->write(bytes);
-  ASSERT_FALSE(written) << "the line never filled up";
-  EXPECT_EQ(written.error().kind, IoErrorKind::TimedOut);
-  EXPECT_EQ(written.error().description, "Operation timed out");
+  const auto [written, total] = write_until_full(*port);
+  ASSERT_TRUE(written) << "the line never filled up";
+  EXPECT_EQ(written->kind, IoErrorKind::TimedOut);
+  EXPECT_EQ(written->description, "Operation timed out");
 }
 
 // Input the device sent before the call is gone; what it sends afterwards is read.
@@ -313,16 +325,8 @@ TEST_F(SerialPortOnPty, DiscardingOutputDropsWhatWasNotTransmitted) {
   device_.set_reading(false);
   auto port = open_port(kShortTimeout);
   ASSERT_TRUE(port);
-  const std::string chunk(4096, 'a');
-  const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(chunk.data()),
-                                            chunk.size()};
-  std::size_t total = 0;
-  Result<std::size_t, IoFailure> written = std::size_t{0};
-  for (int i = 0; i < 10'000 && written; ++i) {
-    written = port->write(bytes);
-    if (written) total += *written;
-  }
-  ASSERT_FALSE(written) << "the line never filled up";
+  const auto [written, total] = write_until_full(*port);
+  ASSERT_TRUE(written) << "the line never filled up";
   auto discarded = port->discard_output();
   ASSERT_TRUE(discarded) << discarded.error().description;
 
