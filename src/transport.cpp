@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "hex.hpp"
+#include "network_port.hpp"
+#include "port_url.hpp"
 #include "serial_port.hpp"
 #include "text.hpp"
 
@@ -305,7 +307,25 @@ Result<void, Error> check_event(const Bytes& frame) {
   return {};
 }
 
+namespace {
+
+// A transport over a port on another machine; the same three users of one port.
+Result<std::unique_ptr<SerialTransport>, Error> open_network(const port_url::NetworkPort& where) {
+  auto port = network::NetworkPort::open(where, kLineSpeed, SerialTransport::kOpenTimeout,
+                                         [] { std::fputs(kBaudRateWarning, stderr); });
+  if (!port) return unexpected(std::move(port).error());
+  std::shared_ptr<network::NetworkPort> shared = std::move(*port);
+  return std::make_unique<SerialTransport>(std::make_unique<network::NetworkPortWrapper>(shared),
+                                           std::make_unique<network::NetworkPortWrapper>(shared),
+                                           std::make_unique<network::NetworkPortWrapper>(shared));
+}
+
+}  // namespace
+
 Result<std::unique_ptr<SerialTransport>, Error> SerialTransport::open(std::string_view path) {
+  auto network_port = port_url::parse(path);
+  if (!network_port) return unexpected(Error::make(ErrorKind::Tag::Unknown, network_port.error()));
+  if (*network_port) return open_network(**network_port);
   auto port = serial::SerialPort::open(path, kOpenTimeout);
   if (!port) return unexpected(from_port_error(std::move(port).error()));
   if (!port->set_baud_rate(kLineSpeed)) std::fputs(kBaudRateWarning, stderr);

@@ -254,6 +254,9 @@ class SerialTransport final : public Transport {
   // Opens and configures the serial port at `path` and asserts DTR. When the
   // line speed cannot be set to 115200 baud, a warning goes to standard error
   // and opening goes on. Nothing is read, written or discarded on the port.
+  // A `path` starting with rfc2217:// or socket:// names a port on another
+  // machine instead (network_port.hpp); a malformed one fails with Unknown
+  // and a description of what is wrong, before anything is sent.
   static Result<std::unique_ptr<SerialTransport>, Error> open(std::string_view path);
 
   // A transport over the given channels; open() passes three wrappers of one port.

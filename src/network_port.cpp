@@ -1,0 +1,309 @@
+#include "network_port.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantor::network {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using transport::ErrorKind;
+using transport::IoErrorKind;
+
+// The most raw bytes taken from the connection in one read.
+constexpr std::size_t kReceiveChunk = 8192;
+// The most data bytes encoded for the connection in one write.
+constexpr std::size_t kSendChunk = 16384;
+
+Error make_error(ErrorKind::Tag tag, std::string description) {
+  return Error::make(tag, std::move(description));
+}
+
+Error io_error(IoErrorKind kind, std::string description) {
+  return Error{ErrorKind::io_error(kind), std::move(description)};
+}
+
+Error timed_out() { return make_error(ErrorKind::Tag::TimeoutError, "Operation timed out"); }
+
+Error gone_away() { return io_error(IoErrorKind::BrokenPipe, "Broken pipe"); }
+
+Clock::time_point deadline_after(std::uint64_t millis) {
+  const auto now = Clock::now();
+  const auto room =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  return now + std::chrono::milliseconds(std::min<std::uint64_t>(millis, room.count()));
+}
+
+// Waits until `fd` is ready for `events` (or has failed or hung up, which the
+// next call on it reports), at most until `deadline`. False when it ran out.
+bool wait_until(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int chunk = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, chunk);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // the call on the socket will say why
+    if (ready == 0 && Clock::now() >= deadline) return false;
+  }
+}
+
+// Keeps the socket off the descriptors of closed standard streams, where what
+// the tool prints would go to the device.
+int above_standard_streams(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return moved;
+}
+
+// Connects to one address within `deadline`; the connected socket, or the error number.
+Result<serial::FileDescriptor, int> connect_to(const addrinfo& address,
+                                               Clock::time_point deadline) {
+  const int raw = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                           address.ai_protocol);
+  if (raw < 0) return unexpected(errno);
+  const int fd = above_standard_streams(raw);
+  if (fd < 0) return unexpected(errno);
+  serial::FileDescriptor socket(fd);
+  if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return unexpected(errno);
+    if (!wait_until(fd, POLLOUT, deadline)) return unexpected(ETIMEDOUT);
+    int err = 0;
+    socklen_t length = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) return unexpected(errno);
+    if (err != 0) return unexpected(err);
+  }
+  // A frame's line goes out as soon as it is written, not after the previous
+  // one is acknowledged.
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return socket;
+}
+
+Error resolution_error(int code) {
+  switch (code) {
+    case EAI_SYSTEM:
+      return error_from_errno(errno);
+    case EAI_NONAME:
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY:
+    case EAI_AGAIN:
+    case EAI_FAIL:
+      return make_error(ErrorKind::Tag::NoDeviceError, ::gai_strerror(code));
+    default:
+      return make_error(ErrorKind::Tag::Unknown, ::gai_strerror(code));
+  }
+}
+
+Result<serial::FileDescriptor, Error> connect(const port_url::NetworkPort& where,
+                                              Duration connect_timeout) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(where.port);
+  if (const int code = ::getaddrinfo(where.host.c_str(), service.c_str(), &hints, &found)) {
+    return unexpected(resolution_error(code));
+  }
+  std::vector<const addrinfo*> addresses;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) addresses.push_back(a);
+
+  const auto start = Clock::now();
+  const auto end = deadline_after(connect_timeout.as_millis());
+  int err = ETIMEDOUT;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    // The addresses left share what is left of the time.
+    const auto share = (end - std::max(start, Clock::now())) / (addresses.size() - i);
+    auto connected = connect_to(*addresses[i], Clock::now() + share);
+    if (connected) {
+      ::freeaddrinfo(found);
+      return std::move(*connected);
+    }
+    err = connected.error();
+  }
+  ::freeaddrinfo(found);
+  return unexpected(error_from_errno(err));
+}
+
+// A failure of sending or receiving on a connected socket.
+Error transfer_error(int err) {
+  switch (err) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case ENOTCONN:
+    case ESHUTDOWN:
+      return gone_away();
+    case ETIMEDOUT:
+      return timed_out();
+    default:
+      return io_error(IoErrorKind::Other, std::strerror(err));
+  }
+}
+
+}  // namespace
+
+Error error_from_errno(int err) {
+  switch (err) {
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+      return make_error(ErrorKind::Tag::NoDeviceError, std::strerror(err));
+    case ETIMEDOUT:
+      return make_error(ErrorKind::Tag::TimeoutError, std::strerror(err));
+    case EACCES:
+    case EPERM:
+      return io_error(IoErrorKind::PermissionDenied, std::strerror(err));
+    case EADDRNOTAVAIL:
+      return io_error(IoErrorKind::AddrNotAvailable, std::strerror(err));
+    case ECONNRESET:
+    case ECONNABORTED:
+      return gone_away();
+    default:
+      return make_error(ErrorKind::Tag::Unknown, std::strerror(err));
+  }
+}
+
+Result<std::unique_ptr<NetworkPort>, Error> NetworkPort::open(const port_url::NetworkPort& where,
+                                                              std::uint32_t baud_rate,
+                                                              Duration timeout,
+                                                              SpeedRefused speed_refused,
+                                                              Duration connect_timeout) {
+  auto socket = connect(where, connect_timeout);
+  if (!socket) return unexpected(std::move(socket).error());
+  std::optional<telnet::ClientSession> telnet;
+  if (where.scheme == port_url::Scheme::Rfc2217) telnet.emplace(baud_rate);
+  std::unique_ptr<NetworkPort> port(
+      new NetworkPort(std::move(*socket), std::move(telnet), timeout, std::move(speed_refused)));
+  if (port->telnet_) {
+    port->control_ = port->telnet_->opening();
+    // Whatever the connection does not take at once goes before the first data.
+    int err = 0;
+    const std::size_t sent = port->send_now(port->control_, err);
+    port->control_.erase(port->control_.begin(), port->control_.begin() + sent);
+    if (err != 0 && err != EAGAIN) return unexpected(transfer_error(err));
+  }
+  return port;
+}
+
+NetworkPort::NetworkPort(serial::FileDescriptor socket, std::optional<telnet::ClientSession> telnet,
+                         Duration timeout, SpeedRefused speed_refused)
+    : socket_(std::move(socket)),
+      telnet_(std::move(telnet)),
+      timeout_ms_(timeout.as_millis()),
+      speed_refused_(std::move(speed_refused)) {}
+
+std::size_t NetworkPort::send_now(std::span<const std::uint8_t> bytes, int& err) {
+  err = 0;
+  for (;;) {
+    const ssize_t sent =
+        ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno != EINTR) {
+      err = errno == EWOULDBLOCK ? EAGAIN : errno;
+      return 0;
+    }
+  }
+}
+
+Result<void, Error> NetworkPort::send_control(Clock::time_point deadline) {
+  while (!control_.empty()) {
+    if (!wait_until(socket_.get(), POLLOUT, deadline)) return unexpected(timed_out());
+    int err = 0;
+    const std::size_t sent = send_now(control_, err);
+    if (err != 0 && err != EAGAIN) return unexpected(transfer_error(err));
+    control_.erase(control_.begin(), control_.begin() + static_cast<std::ptrdiff_t>(sent));
+  }
+  return {};
+}
+
+void NetworkPort::take_from_server(std::span<const std::uint8_t> raw, Bytes& data) {
+  telnet_->receive(raw, data);
+  const Bytes replies = telnet_->take_replies();
+  control_.insert(control_.end(), replies.begin(), replies.end());
+  if (!control_.empty()) {
+    // Answers are small and go out at once when they can; otherwise before
+    // the next data. A failure here shows up on the next read or write.
+    int err = 0;
+    const std::size_t sent = send_now(control_, err);
+    control_.erase(control_.begin(), control_.begin() + static_cast<std::ptrdiff_t>(sent));
+  }
+  if (telnet_->take_speed_refused() && speed_refused_) speed_refused_();
+}
+
+Result<std::size_t, Error> NetworkPort::read(std::span<std::uint8_t> buffer) {
+  if (buffer.empty()) return std::size_t{0};
+  const auto deadline = deadline_after(timeout_ms_);
+  received_.resize(std::min(buffer.size(), kReceiveChunk));
+  for (;;) {
+    if (!wait_until(socket_.get(), POLLIN, deadline)) return unexpected(timed_out());
+    const ssize_t count = ::recv(socket_.get(), received_.data(), received_.size(), MSG_DONTWAIT);
+    if (count < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return unexpected(transfer_error(errno));
+    }
+    if (count == 0) return unexpected(gone_away());
+    const std::span<const std::uint8_t> raw(received_.data(), static_cast<std::size_t>(count));
+    if (!telnet_) {
+      std::copy(raw.begin(), raw.end(), buffer.begin());
+      return raw.size();
+    }
+    decoded_.clear();
+    take_from_server(raw, decoded_);
+    // Telnet never makes data longer than the bytes that carried it.
+    if (!decoded_.empty()) {
+      std::copy(decoded_.begin(), decoded_.end(), buffer.begin());
+      return decoded_.size();
+    }
+  }
+}
+
+Result<std::size_t, Error> NetworkPort::write(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return std::size_t{0};
+  const auto deadline = deadline_after(timeout_ms_);
+  if (auto sent = send_control(deadline); !sent) return unexpected(std::move(sent).error());
+  const std::span<const std::uint8_t> chunk = bytes.first(std::min(bytes.size(), kSendChunk));
+  Bytes escaped;
+  if (telnet_) telnet::escape(chunk, escaped);
+  const std::span<const std::uint8_t> wire =
+      telnet_ ? std::span<const std::uint8_t>(escaped) : chunk;
+  for (;;) {
+    if (!wait_until(socket_.get(), POLLOUT, deadline)) return unexpected(timed_out());
+    int err = 0;
+    const std::size_t sent = send_now(wire, err);
+    if (err == EAGAIN) continue;
+    if (err != 0) return unexpected(transfer_error(err));
+    if (!telnet_) return sent;
+    // How many data bytes went out; a doubled IAC cut in half is owed its
+    // second byte, which goes before anything else.
+    std::size_t taken = 0;
+    for (std::size_t on_wire = 0; on_wire < sent; ++taken) {
+      on_wire += chunk[taken] == telnet::kIac ? 2 : 1;
+      if (on_wire > sent) control_.push_back(telnet::kIac);
+    }
+    return taken;
+  }
+}
+
+Result<void, Error> NetworkPort::flush() { return send_control(deadline_after(timeout_ms_)); }
+
+}  // namespace vantor::network
