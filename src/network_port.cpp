@@ -1,10 +1,12 @@
 #include "network_port.hpp"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,6 +145,31 @@ Result<serial::FileDescriptor, Error> connect(const port_url::NetworkPort& where
   return unexpected(error_from_errno(err));
 }
 
+// The bytes a socket holds that it has not sent on the network yet.
+class SocketOutputQueue final : public serial::OutputQueue {
+ public:
+  explicit SocketOutputQueue(int fd) : fd_(fd) {}
+
+  Result<std::size_t, serial::IoFailure> queued() override {
+    int count = 0;
+    if (::ioctl(fd_, SIOCOUTQNSD, &count) != 0 || count < 0) {
+      return unexpected(serial::IoFailure{IoErrorKind::Other, "flush failed"});
+    }
+    return static_cast<std::size_t>(count);
+  }
+  void pause(std::uint64_t millis) override {
+    (void)::poll(nullptr, 0, static_cast<int>(std::min<std::uint64_t>(millis, INT_MAX)));
+  }
+  std::uint64_t now_millis() override {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+            .count());
+  }
+
+ private:
+  const int fd_;
+};
+
 // A failure of sending or receiving on a connected socket.
 Error transfer_error(int err) {
   switch (err) {
@@ -250,19 +277,26 @@ void NetworkPort::take_from_server(std::span<const std::uint8_t> raw, Bytes& dat
   if (telnet_->take_speed_refused() && speed_refused_) speed_refused_();
 }
 
+Result<std::size_t, Error> NetworkPort::receive_now() {
+  for (;;) {
+    const ssize_t count = ::recv(socket_.get(), received_.data(), received_.size(), MSG_DONTWAIT);
+    if (count > 0) return static_cast<std::size_t>(count);
+    if (count == 0) return unexpected(gone_away());
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+    if (errno != EINTR) return unexpected(transfer_error(errno));
+  }
+}
+
 Result<std::size_t, Error> NetworkPort::read(std::span<std::uint8_t> buffer) {
   if (buffer.empty()) return std::size_t{0};
   const auto deadline = deadline_after(timeout_ms_);
   received_.resize(std::min(buffer.size(), kReceiveChunk));
   for (;;) {
     if (!wait_until(socket_.get(), POLLIN, deadline)) return unexpected(timed_out());
-    const ssize_t count = ::recv(socket_.get(), received_.data(), received_.size(), MSG_DONTWAIT);
-    if (count < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return unexpected(transfer_error(errno));
-    }
-    if (count == 0) return unexpected(gone_away());
-    const std::span<const std::uint8_t> raw(received_.data(), static_cast<std::size_t>(count));
+    auto count = receive_now();
+    if (!count) return unexpected(std::move(count).error());
+    if (*count == 0) continue;
+    const std::span<const std::uint8_t> raw(received_.data(), *count);
     if (!telnet_) {
       std::copy(raw.begin(), raw.end(), buffer.begin());
       return raw.size();
@@ -304,6 +338,38 @@ Result<std::size_t, Error> NetworkPort::write(std::span<const std::uint8_t> byte
   }
 }
 
-Result<void, Error> NetworkPort::flush() { return send_control(deadline_after(timeout_ms_)); }
+Result<void, Error> NetworkPort::flush() {
+  if (auto sent = send_control(deadline_after(timeout_ms_)); !sent) return sent;
+  SocketOutputQueue queue(socket_.get());
+  auto transmitted = serial::wait_until_transmitted(queue, timeout_ms_);
+  if (!transmitted) {
+    serial::IoFailure failure = std::move(transmitted).error();
+    if (failure.kind == IoErrorKind::TimedOut) return unexpected(timed_out());
+    return unexpected(io_error(failure.kind, std::move(failure.description)));
+  }
+  return {};
+}
+
+Result<void, Error> NetworkPort::discard_input() {
+  received_.resize(kReceiveChunk);
+  for (;;) {
+    auto count = receive_now();
+    if (!count) return unexpected(std::move(count).error());
+    if (*count == 0) return {};
+    if (telnet_) {
+      decoded_.clear();
+      take_from_server(std::span<const std::uint8_t>(received_.data(), *count), decoded_);
+    }
+  }
+}
+
+Result<void, Error> NetworkPort::discard_output() {
+  int unsent = 0;
+  if (::ioctl(socket_.get(), SIOCOUTQNSD, &unsent) == 0 && unsent == 0) return {};
+  // Closing now resets the connection, and the kernel drops what it holds.
+  const linger abort_on_close{1, 0};
+  ::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  return {};
+}
 
 }  // namespace vantor::network

@@ -70,8 +70,20 @@ class NetworkPort final {
   Result<std::size_t, Error> write(std::span<const std::uint8_t> bytes);
 
   // Returns once every byte written so far, and every telnet answer owed,
-  // has been handed to the connection, waiting at most the timeout.
+  // has been sent on the network. Bounded like the serial port's drain: it
+  // gives up with TimeoutError "Operation timed out" once nothing has gone out
+  // for a whole timeout (the other end not reading).
   Result<void, Error> flush();
+
+  // Drops the data that has arrived and was not read yet, without waiting;
+  // telnet commands among it are still taken. A connection closed by the
+  // other end gives IoError(BrokenPipe) "Broken pipe".
+  Result<void, Error> discard_input();
+
+  // Makes sure that written data not yet sent on the network never is: when
+  // the connection still holds any, it will be reset instead of closed, so
+  // that the other end gets no more of it. Does not wait.
+  Result<void, Error> discard_output();
 
   void set_timeout(Duration timeout) { timeout_ms_ = timeout.as_millis(); }
 
@@ -85,6 +97,9 @@ class NetworkPort final {
   // Sends the queued telnet bytes, waiting at most until `deadline`.
   Result<void, Error> send_control(std::chrono::steady_clock::time_point deadline);
   std::size_t send_now(std::span<const std::uint8_t> bytes, int& err);
+  // Raw bytes that arrived, without waiting; 0 when none. Never 0 at the end
+  // of the connection: that is BrokenPipe.
+  Result<std::size_t, Error> receive_now();
   void take_from_server(std::span<const std::uint8_t> raw, Bytes& data);
 
   serial::FileDescriptor socket_;
@@ -108,6 +123,8 @@ class NetworkPortWrapper final : public transport::ByteChannel, public transport
     return port_->write(bytes);
   }
   Result<void, Error> flush() override { return port_->flush(); }
+  Result<void, Error> discard_input() override { return port_->discard_input(); }
+  Result<void, Error> discard_output() override { return port_->discard_output(); }
   // Never fails.
   Result<void, Error> set_timeout(Duration timeout) override {
     port_->set_timeout(timeout);

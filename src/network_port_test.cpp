@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -68,6 +69,12 @@ Result<std::string, Error> read_exactly(NetworkPort& port, std::size_t count) {
     got.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
   }
   return got;
+}
+
+// Waits until what the server sent (or its close) has arrived at the port.
+bool arrived(const NetworkPort& port) {
+  pollfd entry{port.fd(), POLLIN, 0};
+  return ::poll(&entry, 1, 5000) == 1;
 }
 
 void write_all(NetworkPort& port, std::string_view bytes) {
@@ -266,7 +273,52 @@ TEST(NetworkPort, SilenceAndAServerThatStopsReadingTimeOut) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().debug(),
               "Error { kind: TimeoutError, description: \"Operation timed out\" }");
+    auto flushed = port->flush();
+    ASSERT_FALSE(flushed.has_value());
+    EXPECT_EQ(flushed.error().debug(),
+              "Error { kind: TimeoutError, description: \"Operation timed out\" }");
+    // What was never sent stays unsent: the connection is reset, not closed.
+    EXPECT_TRUE(port->discard_output().has_value());
+    port.reset();
+    EXPECT_EQ(server.read_until_closed(), ECONNRESET);
   }
+}
+
+TEST(NetworkPort, ClosesInOrderWhenEverythingWasSent) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  auto port = open(server.url("rfc2217"), kLong);
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(server.accept());
+  write_all(*port, "010000\r\n");
+  EXPECT_TRUE(port->discard_output().has_value());
+  port.reset();
+  EXPECT_EQ(server.read_until_closed(), 0);
+}
+
+TEST(NetworkPortTelnet, DiscardingInputDropsDataButTakesCommands) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  int refusals = 0;
+  auto port = open(server.url("rfc2217"), kShort, &refusals);
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(server.accept());
+  ASSERT_TRUE(server.read_until(opening()).has_value());
+  ASSERT_TRUE(server.send("0102000000\r\n\xff\xfb\x01\xff\xfa\x2c\x65\x00\x00\x25\x80\xff\xf0"s));
+  ASSERT_TRUE(arrived(*port));
+  ASSERT_TRUE(port->discard_input().has_value());
+  EXPECT_EQ(refusals, 1);
+  EXPECT_EQ(server.read_until("\xff\xfe\x01"), "\xff\xfe\x01");
+  std::vector<std::uint8_t> buffer(64);
+  auto read = port->read(buffer);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, ErrorKind{ErrorKind::Tag::TimeoutError});
+  server.close_connection();
+  ASSERT_TRUE(arrived(*port));
+  auto discarded = port->discard_input();
+  ASSERT_FALSE(discarded.has_value());
+  EXPECT_EQ(discarded.error().debug(),
+            "Error { kind: IoError(BrokenPipe), description: \"Broken pipe\" }");
 }
 
 }  // namespace

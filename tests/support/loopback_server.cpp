@@ -121,6 +121,17 @@ bool LoopbackServer::send(std::string_view bytes) {
   return true;
 }
 
+int LoopbackServer::read_until_closed(std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    if (!wait_for(connection_.get(), POLLIN, deadline)) return -1;
+    const ssize_t count = ::read(connection_.get(), buffer.data(), buffer.size());
+    if (count == 0) return 0;
+    if (count < 0 && errno != EINTR) return errno;
+  }
+}
+
 void LoopbackServer::close_connection() { connection_ = serial::FileDescriptor(); }
 
 }  // namespace vantor::testing

@@ -47,6 +47,11 @@ class LoopbackServer final {
   // Writes all of `bytes` to the connection; false when it could not.
   bool send(std::string_view bytes);
 
+  // Reads and drops everything until the program's end of the connection
+  // closes: 0 when it was closed in order, the error number when it was reset,
+  // -1 when it stayed open for `wait`.
+  int read_until_closed(std::chrono::milliseconds wait = kWait);
+
   // Closes the connection: the program sees the other end go away.
   void close_connection();
 
