@@ -19,10 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "signal_wait.hpp"
+
 namespace vantor::network {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using signal_wait::Clock;
+using signal_wait::deadline_after;
 using transport::ErrorKind;
 using transport::IoErrorKind;
 
@@ -43,25 +46,24 @@ Error timed_out() { return make_error(ErrorKind::Tag::TimeoutError, "Operation t
 
 Error gone_away() { return io_error(IoErrorKind::BrokenPipe, "Broken pipe"); }
 
-Clock::time_point deadline_after(std::uint64_t millis) {
-  const auto now = Clock::now();
-  const auto room =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-  return now + std::chrono::milliseconds(std::min<std::uint64_t>(millis, room.count()));
-}
+Error stopped() { return io_error(IoErrorKind::Interrupted, "Stopped by a signal"); }
 
 // Waits until `fd` is ready for `events` (or has failed or hung up, which the
-// next call on it reports), at most until `deadline`. False when it ran out.
-bool wait_until(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const int chunk = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
-    pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, chunk);
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return true;  // the call on the socket will say why
-    if (ready == 0 && Clock::now() >= deadline) return false;
+// next call on it reports), at most until `deadline`, when `timed_out` is the
+// failure. A termination signal ends the wait at once.
+Result<void, Error> wait_until(int fd, short events, Clock::time_point deadline,
+                               const Error& timed_out) {
+  auto waited = signal_wait::until_ready(fd, events, deadline);
+  if (!waited) return unexpected(error_from_errno(waited.error()));
+  switch (waited->end) {
+    case signal_wait::WaitEnd::Ready:
+      return {};
+    case signal_wait::WaitEnd::TimedOut:
+      return unexpected(timed_out);
+    case signal_wait::WaitEnd::Stopped:
+      break;
   }
+  return unexpected(stopped());
 }
 
 // Keeps the socket off the descriptors of closed standard streams, where what
@@ -75,22 +77,23 @@ int above_standard_streams(int fd) {
   return moved;
 }
 
-// Connects to one address within `deadline`; the connected socket, or the error number.
-Result<serial::FileDescriptor, int> connect_to(const addrinfo& address,
-                                               Clock::time_point deadline) {
+// Connects to one address within `deadline`; the connected socket, or why not.
+Result<serial::FileDescriptor, Error> connect_to(const addrinfo& address,
+                                                 Clock::time_point deadline) {
   const int raw = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                            address.ai_protocol);
-  if (raw < 0) return unexpected(errno);
+  if (raw < 0) return unexpected(error_from_errno(errno));
   const int fd = above_standard_streams(raw);
-  if (fd < 0) return unexpected(errno);
+  if (fd < 0) return unexpected(error_from_errno(errno));
   serial::FileDescriptor socket(fd);
   if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) return unexpected(errno);
-    if (!wait_until(fd, POLLOUT, deadline)) return unexpected(ETIMEDOUT);
+    if (errno != EINPROGRESS && errno != EINTR) return unexpected(error_from_errno(errno));
+    auto ready = wait_until(fd, POLLOUT, deadline, error_from_errno(ETIMEDOUT));
+    if (!ready) return unexpected(std::move(ready).error());
     int err = 0;
     socklen_t length = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) return unexpected(errno);
-    if (err != 0) return unexpected(err);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
+    if (err != 0) return unexpected(error_from_errno(err));
   }
   // A frame's line goes out as soon as it is written, not after the previous
   // one is acknowledged.
@@ -130,19 +133,15 @@ Result<serial::FileDescriptor, Error> connect(const port_url::NetworkPort& where
 
   const auto start = Clock::now();
   const auto end = deadline_after(connect_timeout.as_millis());
-  int err = ETIMEDOUT;
+  Result<serial::FileDescriptor, Error> connected = unexpected(error_from_errno(ETIMEDOUT));
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     // The addresses left share what is left of the time.
     const auto share = (end - std::max(start, Clock::now())) / (addresses.size() - i);
-    auto connected = connect_to(*addresses[i], Clock::now() + share);
-    if (connected) {
-      ::freeaddrinfo(found);
-      return std::move(*connected);
-    }
-    err = connected.error();
+    connected = connect_to(*addresses[i], Clock::now() + share);
+    if (connected || signal_wait::stop_signal() != 0) break;
   }
   ::freeaddrinfo(found);
-  return unexpected(error_from_errno(err));
+  return connected;
 }
 
 // The bytes a socket holds that it has not sent on the network yet.
@@ -150,7 +149,11 @@ class SocketOutputQueue final : public serial::OutputQueue {
  public:
   explicit SocketOutputQueue(int fd) : fd_(fd) {}
 
+  // A termination signal ends the drain as it ends every wait.
   Result<std::size_t, serial::IoFailure> queued() override {
+    if (signal_wait::stop_signal() != 0) {
+      return unexpected(serial::IoFailure{IoErrorKind::Interrupted, "Stopped by a signal"});
+    }
     int count = 0;
     if (::ioctl(fd_, SIOCOUTQNSD, &count) != 0 || count < 0) {
       return unexpected(serial::IoFailure{IoErrorKind::Other, "flush failed"});
@@ -158,7 +161,7 @@ class SocketOutputQueue final : public serial::OutputQueue {
     return static_cast<std::size_t>(count);
   }
   void pause(std::uint64_t millis) override {
-    (void)::poll(nullptr, 0, static_cast<int>(std::min<std::uint64_t>(millis, INT_MAX)));
+    (void)signal_wait::until_ready(-1, 0, deadline_after(millis));
   }
   std::uint64_t now_millis() override {
     return static_cast<std::uint64_t>(
@@ -254,7 +257,9 @@ std::size_t NetworkPort::send_now(std::span<const std::uint8_t> bytes, int& err)
 
 Result<void, Error> NetworkPort::send_control(Clock::time_point deadline) {
   while (!control_.empty()) {
-    if (!wait_until(socket_.get(), POLLOUT, deadline)) return unexpected(timed_out());
+    if (auto ready = wait_until(socket_.get(), POLLOUT, deadline, timed_out()); !ready) {
+      return ready;
+    }
     int err = 0;
     const std::size_t sent = send_now(control_, err);
     if (err != 0 && err != EAGAIN) return unexpected(transfer_error(err));
@@ -292,7 +297,9 @@ Result<std::size_t, Error> NetworkPort::read(std::span<std::uint8_t> buffer) {
   const auto deadline = deadline_after(timeout_ms_);
   received_.resize(std::min(buffer.size(), kReceiveChunk));
   for (;;) {
-    if (!wait_until(socket_.get(), POLLIN, deadline)) return unexpected(timed_out());
+    if (auto ready = wait_until(socket_.get(), POLLIN, deadline, timed_out()); !ready) {
+      return unexpected(std::move(ready).error());
+    }
     auto count = receive_now();
     if (!count) return unexpected(std::move(count).error());
     if (*count == 0) continue;
@@ -321,7 +328,9 @@ Result<std::size_t, Error> NetworkPort::write(std::span<const std::uint8_t> byte
   const std::span<const std::uint8_t> wire =
       telnet_ ? std::span<const std::uint8_t>(escaped) : chunk;
   for (;;) {
-    if (!wait_until(socket_.get(), POLLOUT, deadline)) return unexpected(timed_out());
+    if (auto ready = wait_until(socket_.get(), POLLOUT, deadline, timed_out()); !ready) {
+      return unexpected(std::move(ready).error());
+    }
     int err = 0;
     const std::size_t sent = send_now(wire, err);
     if (err == EAGAIN) continue;
