@@ -9,6 +9,8 @@ command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+# The terminal server that the network port tests bridge to the virtual modem.
+[ -x /usr/sbin/ser2net ] || command -v ser2net >/dev/null 2>&1 || missing+=(ser2net)
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 
