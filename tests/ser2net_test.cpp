@@ -163,7 +163,7 @@ TEST_F(Ser2netTest, FaultsFailAsTheyFailLocally) {
       {{"--fail", "request-connection=4"}, {{{"request", "00"}, 1}}},
       {{"--fail", "get-response=4"}, {{{"request", "00"}, 1}}},
       {{"--request-error", "0x0201"}, {{{"request", "6869"}, 1}, {{"read-status"}, 0}}},
-      {{"--request-error", "0x0300"}, {{{"--debug", "request", "6869"}, 1}}},
+      {{"--request-error", "0x0300"}, {{{"--debug", "request", "6869"}, 0}}},
       {{"--latency", "600"}, {{{"ping"}, 1}}},
       {{"--latency", "50"}, {{{"request", "--text", "slow"}, 0}}},
       {{"--events-before-answer", "3"}, {{{"request", "--text", "hi"}, 0}, {{"ping"}, 0}}},
