@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,12 +21,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "process.hpp"
 
 extern char** environ;
 
@@ -229,17 +233,21 @@ struct Expected {
   bool pattern = false;
 };
 
+void expect_output(const Expected& e, const std::string& out) {
+  if (e.pattern) {
+    EXPECT_TRUE(std::regex_match(out, std::regex(e.out))) << out;
+  } else {
+    EXPECT_EQ(out, e.out);
+  }
+}
+
 void expect_run(const std::string& port, const Expected& e) {
   std::vector<std::string> args{"-p", port};
   args.insert(args.end(), e.args.begin(), e.args.end());
   SCOPED_TRACE(describe(args));
   const Run run = run_vantor(args);
   EXPECT_EQ(run.status, e.status);
-  if (e.pattern) {
-    EXPECT_TRUE(std::regex_match(run.out, std::regex(e.out))) << run.out;
-  } else {
-    EXPECT_EQ(run.out, e.out);
-  }
+  expect_output(e, run.out);
   EXPECT_EQ(run.err, e.err);
 }
 
@@ -434,6 +442,72 @@ TEST(VirtualModemTest, LeavesAnExistingFileAtTheLinkPathAlone) {
   EXPECT_EQ(err, "vantor-virtual-modem: cannot link " + taken + ": File exists\n");
   EXPECT_FALSE(std::filesystem::is_symlink(taken));
   std::filesystem::remove_all(dir);
+}
+
+// Two runs started together on one port, as root: each prints its own result,
+// or fails at once because the other has the port. None times out, none reads
+// the other's answer (ping and identify get answers of the same shape), and
+// the modem keeps what it owes the run it serves when the refused one closes.
+TEST(VirtualModemTest, RunsStartedTogetherEachGetTheirOwnResultOrFindThePortBusy) {
+  Modem modem({"--latency", "80", "--event-interval", "100", "--identity",
+               "00112233445566778899aabbccddeeff"});
+  ASSERT_FALSE(modem.path().empty());
+  const std::vector<Expected> runs = {
+      {{"ping"}, 0, "Pong\n", ""},
+      {{"identify"}, 0, "Identification\n", ""},
+      {{"get-identity"}, 0, "Device Id: 00112233445566778899aabbccddeeff\n", ""},
+      {{"get-info"}, 0, "Info: Firmware Version: 1; Uptime: [0-9]+ ms\n", "", true},
+      {{"read-status"},
+       0,
+       "Status: Network Connection: false; Response: (true|false); "
+       "Error: false\n",
+       "",
+       true},
+      {{"request", "--text", "hi"}, 0, "Response: hi\n", ""},
+      {{"set-application-data", kUuid, "1"}, 0, "Done\n", ""},
+      {{"command", "ping"}, 0, "Response: \n", ""},
+      {{"wait", "-t", "5000"}, 0, "", ""},
+  };
+  const std::string busy = error_line("Unknown", "Device or resource busy");
+  int refused = 0;
+  for (std::size_t pair = 0; pair < 2 * runs.size(); ++pair) {
+    const Expected* expected[] = {&runs[pair % runs.size()], &runs[(pair * 4 + 1) % runs.size()]};
+    std::vector<std::unique_ptr<vantor::testing::Process>> started;
+    for (const Expected* e : expected) {
+      std::vector<std::string> args{"-p", modem.path()};
+      args.insert(args.end(), e->args.begin(), e->args.end());
+      started.push_back(std::make_unique<vantor::testing::Process>(VANTOR_BINARY, args));
+    }
+    for (std::size_t i = 0; i < started.size(); ++i) {
+      SCOPED_TRACE(describe(expected[i]->args) + " (pair " + std::to_string(pair) + ")");
+      const vantor::testing::Finished run = started[i]->finish(kWait);
+      if (run.err == busy) {
+        ++refused;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        continue;
+      }
+      EXPECT_EQ(run.status, expected[i]->status) << run.err;
+      expect_output(*expected[i], run.out);
+      EXPECT_EQ(run.err, expected[i]->err);
+    }
+  }
+  EXPECT_GT(refused, 0) << "no two runs ever overlapped: nothing was tried";
+  EXPECT_EQ(modem.stop(), 0);
+}
+
+// A port that another program has locked (as serial terminal programs do) is
+// busy at once, and usable again as soon as that program lets go.
+TEST(VirtualModemTest, APortLockedByAnotherProgramIsBusyUntilItLetsGo) {
+  Modem modem({});
+  ASSERT_FALSE(modem.path().empty());
+  Fd holder(::open(modem.path().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  ASSERT_GE(holder.get(), 0);
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+  expect_run(modem.path(), {{"ping"}, 1, "", error_line("Unknown", "Device or resource busy")});
+  holder.reset();
+  expect_run(modem.path(), {{"ping"}, 0, "Pong\n", ""});
+  EXPECT_EQ(modem.stop(), 0);
 }
 
 // Plays a tool by hand on the modem's port.

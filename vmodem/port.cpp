@@ -5,14 +5,19 @@
 #include <pty.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string_view>
 
 namespace vantor::vmodem {
@@ -111,14 +116,47 @@ Result<Port, std::string> Port::open() {
   if (!watch.valid() || ::inotify_add_watch(watch.get(), name.data(), IN_CLOSE) < 0) {
     return unexpected(posix_error("cannot watch the port", errno));
   }
-  return Port(std::move(master), std::move(slave), std::move(watch), name.data());
+  struct stat file {};
+  if (::fstat(slave_fd, &file) != 0) return unexpected(posix_error("fstat", errno));
+  return Port(std::move(master), std::move(slave), std::move(watch), name.data(), file.st_dev,
+              file.st_ino);
 }
 
-void Port::on_closed() {
+void Port::take_close_notifications() {
   std::array<char, 4096> events{};
   while (::read(watch_.get(), events.data(), events.size()) > 0) {
   }
-  ::tcflush(slave_.get(), TCIFLUSH);
+}
+
+// Lines of /proc/locks read "1: FLOCK  ADVISORY  WRITE 1234 00:19:5 0 EOF":
+// the holder's process id, then the file as major:minor (hexadecimal) of its
+// file system and inode. Lines of waiting lockers ("1: -> FLOCK ...") are
+// skipped.
+std::optional<pid_t> Port::lock_holder() const {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, file;
+    pid_t pid = 0;
+    if (!(fields >> number >> kind) || kind == "->") continue;
+    if (!(fields >> mode >> access >> pid >> file)) continue;
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(file.c_str(), "%x:%x:%lu", &major_number, &minor_number, &inode) != 3) {
+      continue;
+    }
+    if (major_number == major(device_) && minor_number == minor(device_) && inode == inode_) {
+      return pid;
+    }
+  }
+  return std::nullopt;
+}
+
+void Port::drop_unread() { ::tcflush(slave_.get(), TCIFLUSH); }
+
+void Port::release_abandoned_exclusive_access() {
   if (!held_elsewhere(path_)) ::ioctl(slave_.get(), TIOCNXCL);
 }
 

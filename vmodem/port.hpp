@@ -4,6 +4,9 @@
 // close the port again and again without the master seeing a hang-up.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 #include "result.hpp"
@@ -42,29 +45,40 @@ class Port final {
 
   const std::string& path() const { return path_; }
   int master() const { return master_.get(); }
-  // Readable when a tool has closed the port; then call on_closed().
+  // Readable when a process has closed the port; then call
+  // take_close_notifications().
   int close_watch() const { return watch_.get(); }
 
-  // Takes the close notifications, drops whatever the modem wrote that was
-  // not read, and, when no other process holds the port, gives up any
-  // exclusive access left behind. A tool that dies before releasing the port
-  // would otherwise keep everyone else out, because the modem's own hold means
-  // that the port is never closed for good.
-  void on_closed();
+  // Takes the close notifications that made close_watch() readable.
+  void take_close_notifications();
+  // The process that holds an advisory lock (flock) on the port, if any. A
+  // tool that locks the port holds the lock for its whole exchange.
+  std::optional<pid_t> lock_holder() const;
+  // Drops whatever the modem wrote that no tool has read.
+  void drop_unread();
+  // When no other process holds the port, gives up any exclusive access left
+  // behind. A tool that dies before releasing the port would otherwise keep
+  // everyone else out, because the modem's own hold means that the port is
+  // never closed for good.
+  void release_abandoned_exclusive_access();
   // Closes the master end: whoever has the port open sees the device go away.
   void hang_up() { master_.reset(); }
 
  private:
-  Port(Fd master, Fd slave, Fd watch, std::string path)
+  Port(Fd master, Fd slave, Fd watch, std::string path, dev_t device, ino_t inode)
       : master_(std::move(master)),
         slave_(std::move(slave)),
         watch_(std::move(watch)),
-        path_(std::move(path)) {}
+        path_(std::move(path)),
+        device_(device),
+        inode_(inode) {}
 
   Fd master_;
   Fd slave_;
   Fd watch_;
   std::string path_;
+  dev_t device_;  // the port's file, as locks name it
+  ino_t inode_;
 };
 
 // A symbolic link to the port, removed when destroyed if it still points there.

@@ -42,6 +42,7 @@ class Server final {
   int poll_timeout(Clock::time_point now) const;
   Result<void, std::string> write_out();
   Result<void, std::string> read_in();
+  void on_port_closed();
 
   Port& port_;
   Device& device_;
@@ -51,6 +52,8 @@ class Server final {
   std::string out_;              // due bytes not yet taken by the port
   std::optional<Clock::time_point> next_event_;
   std::optional<Clock::time_point> hang_up_at_;
+  // Who held the port's lock when the last command arrived.
+  std::optional<pid_t> sender_lock_;
 };
 
 Result<ServeEnd, std::string> Server::run() {
@@ -72,16 +75,29 @@ Result<ServeEnd, std::string> Server::run() {
       (void)!::read(signal_fd_, &info, sizeof info);
       return ServeEnd::Signal;
     }
-    if (fds[2].revents != 0) {
-      // What is still due was meant for a tool that has gone.
-      pending_.clear();
-      out_.clear();
-      port_.on_closed();
-    }
+    if (fds[2].revents != 0) on_port_closed();
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       if (auto read = read_in(); !read) return unexpected(read.error());
     }
   }
+}
+
+// What is still due, and what lies unread in the port, was meant for the tool
+// that sent the commands: once it has gone, it is dropped, so that it does not
+// pass for the answer to the next tool's command. A tool that locks the port
+// holds the lock for its whole exchange: while the lock that the commands came
+// under is still held, their sender is still there, and the close came from
+// someone else (a run that found the port taken and gave up). Without a lock
+// to tell, any close is taken for the sender's.
+void Server::on_port_closed() {
+  port_.take_close_notifications();
+  if (!sender_lock_ || port_.lock_holder() != sender_lock_) {
+    pending_.clear();
+    out_.clear();
+    port_.drop_unread();
+    sender_lock_.reset();
+  }
+  port_.release_abandoned_exclusive_access();
 }
 
 void Server::release_due(Clock::time_point now) {
@@ -123,6 +139,7 @@ Result<void, std::string> Server::read_in() {
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return {};
   if (n < 0) return unexpected(posix_error("read", errno));
   if (n == 0) return unexpected(std::string("read: the port closed"));
+  sender_lock_ = port_.lock_holder();
   const auto uptime =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - settings_.started);
   Reply reply = device_.receive(std::string_view(buffer.data(), static_cast<std::size_t>(n)),

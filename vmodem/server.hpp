@@ -30,9 +30,11 @@ enum class ServeEnd {
 // When the device hangs up, serve() returns 200 ms after the command that it
 // will not answer (or after the latency, if longer): by then the tool has
 // finished sending that command and waits for its answer in vain.
-// When a tool closes the port, whatever it left unread, or was still due to
-// it, is dropped, so that an answer a tool gave up waiting for does not pass
-// for the answer to the next tool's command. An event falls due only while
+// When the tool that sent the commands closes the port, whatever it left
+// unread, or was still due to it, is dropped, so that an answer a tool gave up
+// waiting for does not pass for the answer to the next tool's command; others
+// opening and closing the port meanwhile (a run refused because the port is
+// taken) change nothing. An event falls due only while
 // nothing else waits to be written; otherwise it is skipped, so that a port
 // nobody reads does not fill memory.
 Result<ServeEnd, std::string> serve(Port& port, Device& device, int signal_fd,
