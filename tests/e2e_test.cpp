@@ -288,6 +288,69 @@ TEST(EndToEnd, DeviceAndLinkFailuresEndWithTheFailureLine) {
   for (const Case& c : cases) check(c);
 }
 
+// A device that goes away where the virtual modem never does: while an event
+// is awaited, in the middle of a line, and while a command is being written.
+// The run ends with its one failure line and exit 1, never a hang or a crash.
+TEST(EndToEnd, AHangUpAtEveryWaitEndsTheRun) {
+  const std::string broken_pipe = device_error("Transport(IoError(BrokenPipe))", "Broken pipe");
+  const std::string connect = line("01040005000000");
+  const std::string ok = line("0102000000");
+  const std::string event = line("020000");
+  const Case cases[] = {
+      {"awaiting an event", {"wait", "-t", "60000"}, {}, 1, "", broken_pipe, true},
+      {"in the middle of an event line",
+       {"wait", "-t", "60000"},
+       {{"", "0200"}},
+       1,
+       "",
+       broken_pipe,
+       true},
+      {"in the middle of a response line",
+       {"ping"},
+       {{kPing, "01020000"}},
+       1,
+       "",
+       broken_pipe,
+       true},
+      {"after a response line's digits, before its end",
+       {"get-info"},
+       {{kGetInfo, "010a00000005000000e8030000\r"}},
+       1,
+       "",
+       broken_pipe,
+       true},
+      {"a request awaiting the connection",
+       {"request", "--text", "hi"},
+       {{connect, ok}},
+       1,
+       "",
+       broken_pipe,
+       true},
+      {"a request awaiting its response",
+       {"request", "--text", "hi"},
+       {{connect, ok + event}, {line("010600070000006869"), ok}},
+       1,
+       "",
+       broken_pipe,
+       true},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(EndToEnd, AHangUpWhileACommandIsWrittenEndsTheRun) {
+  PtyDevice device;
+  ASSERT_TRUE(device.ok()) << device.error();
+  device.set_reading(false);  // the command's line fills the port and waits
+  Process vantor(VANTOR_BINARY,
+                 {"-p", device.slave_path(), "command", "ping", std::string(2 * 65000, 'a')});
+  ASSERT_TRUE(vantor.wait_until_polling());
+  device.hang_up();
+  Finished result = vantor.finish();
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, device_error("Transport(IoError(BrokenPipe))", "Broken pipe"));
+  EXPECT_EQ(result.status, 1);
+}
+
 TEST(EndToEnd, MissingPortFailsBeforeAnything) {
   Finished result = testing::run(VANTOR_BINARY, {"-p", "/dev/vantor-no-such-port", "ping"});
   EXPECT_EQ(result.out, "");

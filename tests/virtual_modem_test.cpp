@@ -407,6 +407,66 @@ TEST(VirtualModemTest, HangsUpAfterTheGivenNumberOfCommands) {
   }
 }
 
+// A device that goes away at any step of any operation ends the run with its
+// one failure line and exit 1, never a hang or a crash: the modem hangs up on
+// each command of each subcommand in turn (the tool is then awaiting its
+// answer). A request whose failure code the tool does not know takes all seven
+// of its commands: request-connection, send-request, read-status,
+// close-connection, get-error, get-response, close-connection.
+TEST(VirtualModemTest, AHangUpAtEveryCommandOfEveryOperationEndsTheRun) {
+  const std::string broken_pipe =
+      error_line("Command(Transport(IoError(BrokenPipe)))", "Broken pipe");
+  struct Operation {
+    std::vector<std::string> options;  // of the modem, besides --hang-up-after
+    std::vector<std::string> args;
+    int commands;  // how many it sends when nothing goes wrong
+    std::string result;
+    bool pattern = false;  // `result` is a regular expression
+  };
+  const std::vector<Operation> operations = {
+      {{},
+       {"read-status"},
+       1,
+       "Status: Network Connection: false; Response: false; Error: false\n"},
+      {{}, {"ping"}, 1, "Pong\n"},
+      {{"--identity", "00112233445566778899aabbccddeeff"},
+       {"get-identity"},
+       1,
+       "Device Id: 00112233445566778899aabbccddeeff\n"},
+      {{"--url", "https://devices.example.com/modem/0042"},
+       {"get-device-url"},
+       1,
+       "Device URL: https://devices.example.com/modem/0042\n"},
+      {{"--firmware-version", "3"},
+       {"get-info"},
+       1,
+       "Info: Firmware Version: 3; Uptime: [0-9]+ ms\n",
+       true},
+      {{}, {"set-application-data", kUuid, "1"}, 1, "Done\n"},
+      {{}, {"identify"}, 1, "Identification\n"},
+      {{}, {"command", "get-error"}, 1, "Response: 0000\n"},
+      {{}, {"request", "--text", "hi"}, 5, "Response: hi\n"},
+      {{"--request-error", "0x0300"}, {"request", "6869"}, 7, "Response: 6869\n"},
+  };
+  for (const Operation& op : operations) {
+    for (int answered = 0; answered <= op.commands; ++answered) {
+      std::vector<std::string> options = op.options;
+      options.insert(options.end(), {"--hang-up-after", std::to_string(answered)});
+      SCOPED_TRACE(describe(options, "vantor-virtual-modem"));
+      Modem modem(options);
+      ASSERT_FALSE(modem.path().empty());
+      if (answered < op.commands) {
+        expect_run(modem.path(), {op.args, 1, "", broken_pipe});
+        EXPECT_EQ(modem.wait(), 0) << "the modem did not hang up";
+        continue;
+      }
+      // Every command answered: the count above covered each of them.
+      expect_run(modem.path(), {op.args, 0, op.result, "", op.pattern});
+      EXPECT_EQ(modem.stop(), 0);
+    }
+  }
+}
+
 TEST(VirtualModemTest, StopsCleanlyOnEachStopSignal) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
