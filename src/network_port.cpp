@@ -33,6 +33,9 @@ using transport::IoErrorKind;
 constexpr std::size_t kReceiveChunk = 8192;
 // The most data bytes encoded for the connection in one write.
 constexpr std::size_t kSendChunk = 16384;
+// The most telnet answers held for a server that sends requests but does not
+// read: further answers are dropped rather than held without bound.
+constexpr std::size_t kMaxQueuedAnswers = 65536;
 
 Error make_error(ErrorKind::Tag tag, std::string description) {
   return Error::make(tag, std::move(description));
@@ -271,7 +274,9 @@ Result<void, Error> NetworkPort::send_control(Clock::time_point deadline) {
 void NetworkPort::take_from_server(std::span<const std::uint8_t> raw, Bytes& data) {
   telnet_->receive(raw, data);
   const Bytes replies = telnet_->take_replies();
-  control_.insert(control_.end(), replies.begin(), replies.end());
+  if (control_.size() + replies.size() <= kMaxQueuedAnswers) {
+    control_.insert(control_.end(), replies.begin(), replies.end());
+  }
   if (!control_.empty()) {
     // Answers are small and go out at once when they can; otherwise before
     // the next data. A failure here shows up on the next read or write.
