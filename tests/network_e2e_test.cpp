@@ -4,8 +4,14 @@
 // a connection closed in the middle of a line, a server that stays silent),
 // and how connecting fails. Standard output, standard error and the exit
 // status are compared byte for byte.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -313,6 +319,65 @@ TEST(NetworkEndToEnd, PortsThatCannotBeReachedFailBeforeAnythingIsSent) {
   EXPECT_EQ(unknown.err.rfind("Error: Error { kind: NoDeviceError, description: \"", 0), 0U)
       << unknown.err;
   EXPECT_EQ(unknown.status, 1);
+}
+
+// Connects to the server until its queue of connections is full, so that a
+// further connection request goes unanswered, as to a host that drops them.
+std::vector<serial::FileDescriptor> fill_queue(const LoopbackServer& server) {
+  std::vector<serial::FileDescriptor> queued;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < 64; ++i) {
+    serial::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    (void)::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    pollfd entry{fd.get(), POLLOUT, 0};
+    const bool connected = ::poll(&entry, 1, 300) == 1;
+    queued.push_back(std::move(fd));
+    if (!connected) break;
+  }
+  return queued;
+}
+
+TEST(NetworkEndToEnd, AStopSignalEndsEveryWaitAtOnce) {
+  struct Stop {
+    const char* name;
+    const char* scheme;
+    std::vector<std::string> args;
+    bool unanswered_connect;  // the server's queue is full: connecting hangs
+    std::string out;
+  };
+  const Stop cases[] = {
+      {"connecting", "rfc2217", {"ping"}, true, ""},
+      {"awaiting an event", "rfc2217", {"wait", "-t", "60000"}, false, ""},
+      {"awaiting an event, raw", "socket", {"wait", "-t", "60000"}, false, ""},
+      {"awaiting an answer, traced",
+       "rfc2217",
+       {"--debug", "ping"},
+       false,
+       "Request\n  Command Id Request \n> 02000000           \n  Ping       0 bytes \n\n"},
+  };
+  for (const Stop& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    const auto queued =
+        c.unanswered_connect ? fill_queue(server) : std::vector<serial::FileDescriptor>();
+    std::vector<std::string> args{"-p", server.url(c.scheme)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Process vantor(VANTOR_BINARY, args, {"NO_COLOR=1"});
+    if (!c.unanswered_connect) {
+      ASSERT_TRUE(server.accept());
+    }
+    ASSERT_TRUE(vantor.wait_until_polling());
+    ASSERT_EQ(::kill(vantor.pid(), SIGTERM), 0);
+    // Far below every bound the run was waiting out.
+    const Finished result = vantor.finish(std::chrono::seconds(3));
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 }  // namespace
