@@ -3,8 +3,10 @@
 #   make test           build everything and run every test
 #   make test-sanitize  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make demo           start a virtual modem and tour every subcommand against it
+#   make bench          the codec micro-benchmarks, then vantor against a minimal C
+#                       client on a pseudo-terminal (docs/PERFORMANCE.md)
 
-.PHONY: all build configure test test-sanitize demo setup clean
+.PHONY: all build configure test test-sanitize demo setup clean bench
 
 all: build
 
@@ -28,6 +30,14 @@ test-sanitize: setup
 
 demo: build
 	@scripts/demo.sh build/release
+
+# Configured afresh, so that a Google Benchmark installed just now is found.
+bench:
+	@scripts/setup.sh bench
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release --target vantor codec_bench bench_responder bench_c_client bench_exec_with_arg
+	@build/release/bench/codec_bench
+	@bench/compare.sh build/release
 
 clean:
 	rm -rf build

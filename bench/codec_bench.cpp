@@ -1,9 +1,11 @@
-// How fast the hot paths of one exchange are: framing a payload as a line,
-// decoding a device line (whitespace removal, UTF-8 check, hex), and laying out
-// a trace block. Run: build/release/codec_bench
+// How fast the hot paths of one exchange are: checking and decoding a payload
+// argument, framing a payload as a line, decoding a device line (whitespace
+// removal, UTF-8 check, hex), and laying out a trace block. Run: build/release/bench/codec_bench
 #include <benchmark/benchmark.h>
 
 #include "annotated_bytes.hpp"
+#include "hex.hpp"
+#include "text.hpp"
 #include "transport.hpp"
 
 namespace vantor {
@@ -14,6 +16,25 @@ Bytes payload_of(std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i * 31);
   return payload;
 }
+
+// A payload argument as the command line hands it over: hexadecimal text.
+std::string argument_of(std::size_t payload_size) {
+  return hex::encode_lower(payload_of(payload_size));
+}
+
+void BM_ValidateArgument(benchmark::State& state) {
+  const std::string text = argument_of(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(text::validate_utf8(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ValidateArgument)->Arg(16)->Arg(65531);
+
+void BM_DecodeArgument(benchmark::State& state) {
+  const std::string text = argument_of(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(hex::decode(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_DecodeArgument)->Arg(16)->Arg(65531);
 
 void BM_FrameText(benchmark::State& state) {
   const Bytes payload = payload_of(static_cast<std::size_t>(state.range(0)));

@@ -2,6 +2,9 @@
 # Makes sure a Debian machine has what building and testing vantor needs:
 # installs what is missing through apt-get when run as root or with sudo,
 # otherwise stops with one line naming the packages to install.
+#   scripts/setup.sh [bench] [fuzz]
+#   bench  also what `make bench` needs: Google Benchmark and hyperfine
+#   fuzz   also what the fuzz harnesses need: clang and its libFuzzer runtime
 set -euo pipefail
 
 missing=()
@@ -11,6 +14,24 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 # The terminal server that the network port tests bridge to the virtual modem.
 [ -x /usr/sbin/ser2net ] || command -v ser2net >/dev/null 2>&1 || missing+=(ser2net)
+
+for group in "$@"; do
+  case "$group" in
+    bench)
+      [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+      command -v hyperfine >/dev/null 2>&1 || missing+=(hyperfine)
+      ;;
+    fuzz)
+      command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+      compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-$(uname -m).a" \
+        >/dev/null || missing+=(libclang-rt-14-dev)
+      ;;
+    *)
+      echo "setup.sh: unknown group '$group' (known: bench, fuzz)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 

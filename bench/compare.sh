@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The end-to-end comparison (docs/PERFORMANCE.md): whole `vantor` processes
+# against the minimal C client doing the same exchange with the same device, a
+# minimal responder on a pseudo-terminal, timed side by side by hyperfine.
+#   bench/compare.sh [BUILD_DIR]      default build/release
+# ROUNDS (default 5) rounds of RUNS (default 100) runs of each program; each
+# round times both programs one after the other, so a change of load on the
+# machine weighs on both. Prints the ratio of vantor's time to the client's,
+# per round and the median over the rounds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build/release}
+rounds=${ROUNDS:-5}
+runs=${RUNS:-100}
+for program in vantor bench/bench_responder bench/bench_c_client bench/bench_exec_with_arg; do
+  [ -x "$build/$program" ] || { echo "compare.sh: $build/$program is not built" >&2; exit 1; }
+done
+command -v hyperfine >/dev/null || { echo "compare.sh: hyperfine is not installed" >&2; exit 1; }
+
+work=$(mktemp -d)
+responder=
+cleanup() {
+  [ -n "$responder" ] && kill "$responder" 2>/dev/null && wait "$responder" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$build/bench/bench_responder" "$work/port" >"$work/responder.out" &
+responder=$!
+for _ in $(seq 100); do [ -s "$work/responder.out" ] && break; sleep 0.05; done
+[ -s "$work/responder.out" ] || { echo "compare.sh: the responder did not start" >&2; exit 1; }
+port=$work/port
+
+# The largest raw command: 65531 payload bytes (with the 4-byte command number,
+# a full frame), as a 131062-character argument. Linux caps one argument at
+# 128 KiB and hyperfine takes each command as one, so both programs get it
+# through exec_with_arg, which reads it from a file and replaces itself.
+awk 'BEGIN { for (i = 0; i < 65531; i++) printf "%02x", (i * 31 + 7) % 256 }' >"$work/payload"
+with_payload="$build/bench/bench_exec_with_arg $work/payload"
+
+# Both programs must print the same line before their times mean anything.
+check_same() {
+  local name=$1 ours=$2 theirs=$3
+  if ! cmp -s <($ours) <($theirs); then
+    echo "compare.sh: $name: vantor and the C client print different results" >&2
+    exit 1
+  fi
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Times both commands ROUNDS times and prints one summary line.
+compare() {
+  local name=$1 ours=$2 theirs=$3
+  check_same "$name" "$ours" "$theirs"
+  local ratios=() ours_ms=() theirs_ms=()
+  for round in $(seq "$rounds"); do
+    hyperfine -N --style none --warmup 5 --runs "$runs" --export-csv "$work/$name.$round.csv" \
+      "$ours" "$theirs" >/dev/null 2>&1
+    # The columns are command,mean,stddev,median,...: the medians, which a
+    # burst of load on a shared machine moves least.
+    read -r a b < <(awk -F, 'NR > 1 { printf "%s ", $4 } END { print "" }' "$work/$name.$round.csv")
+    ours_ms+=("$(awk -v s="$a" 'BEGIN { printf "%.2f", s * 1000 }')")
+    theirs_ms+=("$(awk -v s="$b" 'BEGIN { printf "%.2f", s * 1000 }')")
+    ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')")
+  done
+  printf '%-22s vantor %s ms, C client %s ms: ratio %s   (rounds: %s)\n' "$name" \
+    "$(printf '%s\n' "${ours_ms[@]}" | median)" "$(printf '%s\n' "${theirs_ms[@]}" | median)" \
+    "$(printf '%s\n' "${ratios[@]}" | median)" "${ratios[*]}"
+}
+
+echo "End to end, median wall time per run over $rounds rounds of $runs runs each ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)):"
+compare "ping" "$build/vantor -p $port ping" "$build/bench/bench_c_client $port"
+compare "command 65531 bytes" "$with_payload $build/vantor -p $port command ping" \
+  "$with_payload $build/bench/bench_c_client $port"
