@@ -9,10 +9,11 @@ namespace vantor {
 
 namespace {
 
-style::Style colored(const style::Color& color) { return style::Style{false, color}; }
+constexpr style::Style colored(const style::Color& color) { return style::Style{false, color}; }
 
-const style::Style kBold{true, std::nullopt};
-const style::Style kBlack = colored(style::Color::of(style::BasicColor::Black));
+// Constant-initialised, so that starting the program runs no constructor.
+constexpr style::Style kBold{true, std::nullopt};
+constexpr style::Style kBlack = colored(style::Color::of(style::BasicColor::Black));
 
 }  // namespace
 
