@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,9 @@ int digit_value(char c);
 
 std::string encode_lower(const Bytes& bytes);
 std::string encode_upper(const Bytes& bytes);
+
+// Appends the lowercase digits of `bytes` to `out`, which grows once.
+void append_lower(std::string& out, std::span<const std::uint8_t> bytes);
 
 // Why a payload text is not hexadecimal.
 struct DecodeError {

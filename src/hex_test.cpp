@@ -96,5 +96,45 @@ TEST(HexDecode, ReportsTheFirstFailure) {
   }
 }
 
+TEST(HexDigit, ValuesEveryByte) {
+  for (int byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    int expected = -1;
+    if (byte >= '0' && byte <= '9') expected = byte - '0';
+    if (byte >= 'a' && byte <= 'f') expected = byte - 'a' + 10;
+    if (byte >= 'A' && byte <= 'F') expected = byte - 'A' + 10;
+    EXPECT_EQ(digit_value(static_cast<char>(byte)), expected);
+  }
+}
+
+// Deep inside a long text, a bad character is still reported at its own index,
+// whichever digit of its pair it is, and a later one does not matter.
+TEST(HexDecode, ReportsTheFirstFailureOfALongText) {
+  const std::string digits = encode_lower(Bytes(300, 0x5A));
+  struct Case {
+    std::size_t first;
+    std::size_t later;
+  };
+  for (const Case& row : {Case{0, 1}, Case{1, 599}, Case{254, 255}, Case{255, 256}, Case{598, 599},
+                          Case{599, 599}}) {
+    SCOPED_TRACE(row.first);
+    std::string text = digits;
+    text[row.later] = 'g';
+    text[row.first] = '\xFF';
+    const auto decoded = decode(text);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().index, row.first);
+    EXPECT_EQ(decoded.error().c, 0xFF);
+  }
+}
+
+TEST(HexEncode, AppendsToWhatIsThere) {
+  std::string out = "01";
+  append_lower(out, Bytes{0xAB, 0x00, 0xFF});
+  EXPECT_EQ(out, "01ab00ff");
+  append_lower(out, Bytes{});
+  EXPECT_EQ(out, "01ab00ff");
+}
+
 }  // namespace
 }  // namespace vantor::hex

@@ -1,6 +1,7 @@
 #include "text.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "unicode_tables.hpp"
@@ -55,6 +56,19 @@ Step decode_step(std::string_view bytes, std::size_t pos) {
     high = 0xBF;
   }
   return {Step::Kind::Valid, length};
+}
+
+// The end of the run of ASCII bytes that starts at `pos`. Payload texts and
+// device lines are ASCII all through, so eight bytes are tested at once.
+std::size_t ascii_run_end(std::string_view bytes, std::size_t pos) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  for (; pos + 8 <= bytes.size(); pos += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + pos, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (pos < bytes.size() && byte_at(bytes, pos) < 0x80) ++pos;
+  return pos;
 }
 
 bool in_ranges(std::span<const unicode::Range> ranges, char32_t c) {
@@ -119,6 +133,10 @@ bool append_escape(std::string& out, char32_t c, Quote quote) {
 std::optional<Utf8Error> validate_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    if (byte_at(bytes, pos) < 0x80) {
+      pos = ascii_run_end(bytes, pos);
+      continue;
+    }
     const Step step = decode_step(bytes, pos);
     if (step.kind == Step::Kind::Truncated) return Utf8Error{pos, std::nullopt};
     if (step.kind == Step::Kind::IllFormed) {
@@ -185,7 +203,7 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 bool is_white_space(char32_t c) {
-  if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+  if (c < 0x80) return is_ascii_white_space(static_cast<char>(c));
   return in_ranges(unicode::white_space_ranges(), c);
 }
 

@@ -33,6 +33,9 @@ char32_t next_code_point(std::string_view valid_utf8, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 
 bool is_white_space(char32_t c);      // the White_Space property
+// The White_Space property of an ASCII character: the space, and tab to
+// carriage return. Inline, for loops over device lines.
+constexpr bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_printable(char32_t c);        // general category not Cc Cf Cs Co Cn Zl Zp Zs, or U+0020
 bool is_grapheme_extend(char32_t c);  // the Grapheme_Extend property (combining marks)
 

@@ -56,6 +56,26 @@ TEST(Utf8Validate, ReportsTheMaximalIllFormedSubpart) {
   }
 }
 
+// ASCII runs are checked eight bytes at a time: a sequence that starts on
+// either side of such a word, or ends the text right after one, is found where
+// it is.
+TEST(Utf8Validate, FindsSequencesAroundAsciiWords) {
+  for (std::size_t prefix = 0; prefix <= 17; ++prefix) {
+    SCOPED_TRACE(prefix);
+    const std::string ascii(prefix, 'a');
+    EXPECT_FALSE(validate_utf8(ascii).has_value());
+    EXPECT_FALSE(validate_utf8(ascii + "\xC3\xA9" + ascii).has_value());
+    for (const auto& row : kValidateCases) {
+      if (!row.error) continue;
+      SCOPED_TRACE(row.name);
+      const auto error = validate_utf8(ascii + row.bytes);
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->valid_up_to, prefix + row.error->valid_up_to);
+      EXPECT_EQ(error->error_len, row.error->error_len);
+    }
+  }
+}
+
 struct LossyCase {
   const char* name;
   std::string bytes;

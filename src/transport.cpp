@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "hex.hpp"
@@ -85,14 +86,21 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 // The line without any White_Space character; `line` must be valid UTF-8.
 std::string without_white_space(std::string_view line) {
-  std::string kept;
-  kept.reserve(line.size());
+  std::string kept(line.size(), '\0');
+  char* out = kept.data();
   for (std::size_t pos = 0; pos < line.size();) {
-    const std::size_t start = pos;
-    if (!text::is_white_space(text::next_code_point(line, pos))) {
-      kept.append(line.substr(start, pos - start));
+    // An ASCII byte is its own code point: no decoding needed.
+    if (static_cast<unsigned char>(line[pos]) < 0x80) {
+      if (!text::is_ascii_white_space(line[pos])) *out++ = line[pos];
+      ++pos;
+      continue;
     }
+    const std::size_t start = pos;
+    if (text::is_white_space(text::next_code_point(line, pos))) continue;
+    std::memcpy(out, line.data() + start, pos - start);
+    out += pos - start;
   }
+  kept.resize(static_cast<std::size_t>(out - kept.data()));
   return kept;
 }
 
@@ -266,9 +274,14 @@ Result<void, Error> BufferedWriter::write_out_buffer() {
 }
 
 std::string frame_text(const Bytes& payload) {
-  const Bytes header{kCommandFrame, static_cast<std::uint8_t>(payload.size() & 0xff),
-                     static_cast<std::uint8_t>((payload.size() >> 8) & 0xff)};
-  return hex::encode_lower(header) + hex::encode_lower(payload);
+  const std::uint8_t header[kFrameHeaderSize] = {
+      kCommandFrame, static_cast<std::uint8_t>(payload.size() & 0xff),
+      static_cast<std::uint8_t>((payload.size() >> 8) & 0xff)};
+  std::string text;
+  text.reserve(2 * (kFrameHeaderSize + payload.size()));
+  hex::append_lower(text, header);
+  hex::append_lower(text, payload);
+  return text;
 }
 
 Result<Bytes, Error> decode_line(const Bytes& line) {
