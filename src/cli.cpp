@@ -45,11 +45,19 @@ std::vector<std::string> command_names() {
 // The values below were checked by the parser, so the conversions cannot fail.
 std::string text_of(const Matches& m, std::string_view id) { return m.value(id).value_or(""); }
 
-CliCommand build_request(const Matches& m) {
-  return cli::Request{text_of(m, "request-payload"), m.has_switch("text")};
+// The first value of `id`, moved out of `m` rather than copied: a payload text
+// can be as long as one argument can be (128 KiB).
+std::optional<std::string> take_value(Matches& m, std::string_view id) {
+  const auto found = m.values.find(id);
+  if (found == m.values.end() || found->second.empty()) return std::nullopt;
+  return std::move(found->second.front());
 }
 
-CliCommand build_set_application_data(const Matches& m) {
+CliCommand build_request(Matches& m) {
+  return cli::Request{take_value(m, "request-payload").value_or(""), m.has_switch("text")};
+}
+
+CliCommand build_set_application_data(Matches& m) {
   cli::SetApplicationData data;
   if (auto model_id = uuid::parse(text_of(m, "model-id"))) data.model_id = *model_id;
   if (auto version = decimal::parse_u32(text_of(m, "schema-version")))
@@ -57,27 +65,27 @@ CliCommand build_set_application_data(const Matches& m) {
   return data;
 }
 
-CliCommand build_command(const Matches& m) {
+CliCommand build_command(Matches& m) {
   cli::Command command;
   command.id = command_from_cli_name(text_of(m, "id")).value_or(CommandId::ReadStatus);
-  command.payload = m.value("payload");
+  command.payload = take_value(m, "payload");
   return command;
 }
 
-CliCommand build_wait(const Matches& m) {
+CliCommand build_wait(Matches& m) {
   const auto millis = decimal::parse_u64(text_of(m, "timeout"));
   return cli::Wait{Duration::from_millis(millis ? *millis : 0)};
 }
 
 template <typename T>
-CliCommand build_plain(const Matches&) {
+CliCommand build_plain(Matches&) {
   return T{};
 }
 
 // A subcommand's definition and how its accepted values become a `CliCommand`.
 struct Subcommand {
   Command definition;
-  CliCommand (*build)(const Matches&);
+  CliCommand (*build)(Matches&);
 };
 
 // The vantor command line. Subcommands are listed in `CliCommand` order.

@@ -4,6 +4,8 @@
 // form on standard error and exits 1; a command-line problem exits 2. SIGINT,
 // SIGTERM or SIGHUP end the run at once: the port is released, nothing more
 // is printed, and the process ends by that signal.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -54,10 +56,17 @@ int run(const Cli& cli) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A payload text can fill one whole argument (128 KiB), and it is copied and
+  // converted a few times on its way to the port. Such buffers come from the
+  // heap, where a freed one is reused, rather than each from a fresh mapping:
+  // touching new pages is a large part of a run this short.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   // A closed standard output shows up as a failed write, never as a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  const std::vector<std::string> args(argv, argv + argc);
-  auto parsed = parse_cli(args, CliTerminal::from_environment());
+  // The copy of the arguments is freed once parsed, for the buffers that follow.
+  auto parsed =
+      parse_cli(std::vector<std::string>(argv, argv + argc), CliTerminal::from_environment());
   if (auto* exit = std::get_if<CliExit>(&parsed)) {
     if (exit->to_stderr) {
       (void)write_all(stderr, exit->text);  // a message that cannot be written has nowhere to go
