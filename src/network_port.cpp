@@ -341,14 +341,11 @@ Result<std::size_t, Error> NetworkPort::write(std::span<const std::uint8_t> byte
     if (err == EAGAIN) continue;
     if (err != 0) return unexpected(transfer_error(err));
     if (!telnet_) return sent;
-    // How many data bytes went out; a doubled IAC cut in half is owed its
-    // second byte, which goes before anything else.
-    std::size_t taken = 0;
-    for (std::size_t on_wire = 0; on_wire < sent; ++taken) {
-      on_wire += chunk[taken] == telnet::kIac ? 2 : 1;
-      if (on_wire > sent) control_.push_back(telnet::kIac);
-    }
-    return taken;
+    // A doubled IAC cut in half is owed its second byte, which goes before
+    // anything else.
+    const telnet::EscapedPrefix taken = telnet::escaped_prefix(chunk, sent);
+    if (taken.owes_iac) control_.push_back(telnet::kIac);
+    return taken.data_bytes;
   }
 }
 

@@ -40,6 +40,16 @@ void escape(std::span<const std::uint8_t> data, Bytes& out) {
   }
 }
 
+EscapedPrefix escaped_prefix(std::span<const std::uint8_t> data, std::size_t sent) {
+  EscapedPrefix prefix;
+  std::size_t on_wire = 0;
+  while (on_wire < sent && prefix.data_bytes < data.size()) {
+    on_wire += data[prefix.data_bytes++] == kIac ? 2 : 1;
+  }
+  prefix.owes_iac = on_wire > sent;
+  return prefix;
+}
+
 ClientSession::ClientSession(std::uint32_t baud_rate) : baud_rate_(baud_rate) {
   ours_.fill(State::No);
   theirs_.fill(State::No);

@@ -60,6 +60,17 @@ inline constexpr std::size_t kMaxSubnegotiation = 64;
 // Appends `data` to `out` with every byte equal to IAC doubled.
 void escape(std::span<const std::uint8_t> data, Bytes& out);
 
+// How much of `data` the first `sent` bytes of its escaped form carry: the
+// data bytes sent, counting an IAC whose doubled form was cut after its first
+// byte, and whether that second byte is still owed (it must go before
+// anything else).
+struct EscapedPrefix {
+  std::size_t data_bytes = 0;
+  bool owes_iac = false;
+  friend bool operator==(const EscapedPrefix&, const EscapedPrefix&) = default;
+};
+EscapedPrefix escaped_prefix(std::span<const std::uint8_t> data, std::size_t sent);
+
 class ClientSession final {
  public:
   // A session that will ask the server for `baud_rate`.

@@ -184,5 +184,23 @@ TEST(TelnetEscape, DoublesEveryIac) {
   EXPECT_EQ(shown(out), "01ffff00ffffffff0d0a");
 }
 
+TEST(TelnetEscape, TellsWhatAPartlySentEscapedFormCarried) {
+  struct Case {
+    const char* data;
+    std::size_t sent;  // bytes of the escaped form that went out
+    EscapedPrefix expected;
+  };
+  const Case cases[] = {
+      {"0102", 0, {0, false}},   {"0102", 1, {1, false}},  {"0102", 2, {2, false}},
+      {"ff02", 1, {1, true}},  // IAC sent, its double owed
+      {"ff02", 2, {1, false}},   {"ff02", 3, {2, false}},  {"01ffff", 2, {2, true}},
+      {"01ffff", 3, {2, false}}, {"01ffff", 4, {3, true}}, {"01ffff", 5, {3, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.data) + " cut after " + std::to_string(c.sent));
+    EXPECT_EQ(escaped_prefix(bytes(c.data), c.sent), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace vantor::telnet
