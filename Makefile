@@ -5,8 +5,9 @@
 #   make demo           start a virtual modem and tour every subcommand against it
 #   make bench          the codec micro-benchmarks, then vantor against a minimal C
 #                       client on a pseudo-terminal (docs/PERFORMANCE.md)
+#   make fuzz           every libFuzzer harness for FUZZ_SECONDS each (fuzz/README.md)
 
-.PHONY: all build configure test test-sanitize demo setup clean bench
+.PHONY: all build configure test test-sanitize demo setup clean bench fuzz
 
 all: build
 
@@ -30,6 +31,11 @@ test-sanitize: setup
 
 demo: build
 	@scripts/demo.sh build/release
+
+# Longer than CI's minute per harness: by hand, when there is time to spare.
+FUZZ_SECONDS ?= 600
+fuzz:
+	@scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # Configured afresh, so that a Google Benchmark installed just now is found.
 bench:
