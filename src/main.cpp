@@ -76,5 +76,8 @@ int main(int argc, char** argv) {
     if (auto written = write_all(stdout, exit->text); !written) return fail(written.error());
     return exit->status;
   }
-  return run(std::get<Cli>(parsed));
+  const int status = run(std::get<Cli>(parsed));
+  // A signal that came while the last line was printed still ends the run.
+  signal_wait::end_by_stop_signal();
+  return status;
 }

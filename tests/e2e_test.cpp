@@ -601,6 +601,16 @@ TEST(EndToEnd, ADeviceThatNeverEndsItsLineIsCutOff) {
       {"awaiting a response", {"ping"}, kPing},
       {"awaiting an event", {"wait", "-t", "60000"}, ""},
   };
+  // What any run needs (a sanitizer build needs far more): a run that waits
+  // out a silent device.
+  long baseline = 0;
+  {
+    PtyDevice silent;
+    ASSERT_TRUE(silent.ok()) << silent.error();
+    Process quiet(VANTOR_BINARY, {"-p", silent.slave_path(), "wait", "-t", "200"});
+    baseline = peak_memory_kib(quiet.pid());
+    EXPECT_EQ(quiet.finish().status, 1);
+  }
   for (const Stream& s : streams) {
     SCOPED_TRACE(s.name);
     PtyDevice device;
@@ -618,8 +628,8 @@ TEST(EndToEnd, ADeviceThatNeverEndsItsLineIsCutOff) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, device_error("Transport(DecodingError)",
                                        "Line too long: no line end within 262144 bytes"));
-    // Several times what the tool needs, far below what the device sent.
-    EXPECT_LT(peak, 12 * 1024);
+    // A few lines' worth above that, far below what the device sent.
+    EXPECT_LT(peak, baseline + 8 * 1024) << "baseline " << baseline << " KiB";
   }
 }
 
