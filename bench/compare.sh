@@ -40,9 +40,12 @@ awk 'BEGIN { for (i = 0; i < 65531; i++) printf "%02x", (i * 31 + 7) % 256 }' >"
 with_payload="$build/bench/bench_exec_with_arg $work/payload"
 
 # Both programs must print the same line before their times mean anything.
+# They run one after the other: the device answers one client at a time.
 check_same() {
   local name=$1 ours=$2 theirs=$3
-  if ! cmp -s <($ours) <($theirs); then
+  $ours >"$work/ours.out"
+  $theirs >"$work/theirs.out"
+  if ! cmp -s "$work/ours.out" "$work/theirs.out"; then
     echo "compare.sh: $name: vantor and the C client print different results" >&2
     exit 1
   fi
@@ -65,7 +68,7 @@ compare() {
     theirs_ms+=("$(awk -v s="$b" 'BEGIN { printf "%.2f", s * 1000 }')")
     ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')")
   done
-  printf '%-22s vantor %s ms, C client %s ms: ratio %s   (rounds: %s)\n' "$name" \
+  printf '%-20s vantor %5.2f ms, C client %5.2f ms: ratio %.2f   (rounds: %s)\n' "$name" \
     "$(printf '%s\n' "${ours_ms[@]}" | median)" "$(printf '%s\n' "${theirs_ms[@]}" | median)" \
     "$(printf '%s\n' "${ratios[@]}" | median)" "${ratios[*]}"
 }
