@@ -94,15 +94,6 @@ Command help_command() {
                               .multiple = true}}};
 }
 
-Command with_builtins(const Command& definition) {
-  Command command = definition;
-  command.args.push_back(help_switch());
-  if (!command.version.empty()) command.args.push_back(version_switch());
-  for (Command& sub : command.subcommands) sub = with_builtins(sub);
-  if (!command.subcommands.empty()) command.subcommands.push_back(help_command());
-  return command;
-}
-
 const Command* find_subcommand(const Command& command, std::string_view name) {
   for (const Command& sub : command.subcommands) {
     if (sub.name == name) return &sub;
@@ -152,6 +143,8 @@ std::string display_form(const Arg& arg) {
   return out;
 }
 
+}  // namespace
+
 std::string usage_line(const Command& command, const std::string& usage_name) {
   std::string out = usage_name;
   const bool has_optional_flags =
@@ -170,6 +163,8 @@ std::string usage_line(const Command& command, const std::string& usage_name) {
   if (!command.subcommands.empty()) out += " <SUBCOMMAND>";
   return out;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Help screens
@@ -236,6 +231,22 @@ std::vector<std::string> wrap(const std::string& text, std::size_t width) {
   return lines;
 }
 
+// Each paragraph of `text` (separated by empty lines) wrapped to the screen.
+std::string wrap_paragraphs(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\n\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (!out.empty()) out += "\n";
+    for (const std::string& line : wrap(text.substr(start, end - start), kScreenWidth)) {
+      out += line + "\n";
+    }
+    start = end + 2;
+  }
+  return out;
+}
+
 void write_section(Styled& out, std::string_view heading, const std::vector<Entry>& entries) {
   if (entries.empty()) return;
   std::size_t widest = 0;
@@ -268,13 +279,7 @@ std::vector<Entry> positional_entries(const Command& command, bool colour) {
 }
 
 std::vector<Entry> option_entries(const Command& command, bool colour) {
-  std::vector<const Arg*> options;
-  for (const Arg& arg : command.args) {
-    if (arg.kind != Arg::Kind::Positional) options.push_back(&arg);
-  }
-  std::stable_sort(options.begin(), options.end(), [](const Arg* a, const Arg* b) {
-    return option_sort_key(*a) < option_sort_key(*b);
-  });
+  const std::vector<const Arg*> options = sorted_options(command);
   std::vector<Entry> entries;
   entries.reserve(options.size());
   for (const Arg* arg : options) entries.push_back({flag_entry(*arg, colour), description(*arg)});
@@ -302,6 +307,7 @@ std::string help_screen(const Command& command, const std::string& usage_name, b
   std::replace(title.begin(), title.end(), ' ', '-');
   out.plain(title + " " + command.version + "\n");
   if (!command.about.empty()) out.plain(command.about + "\n");
+  if (!command.long_about.empty()) out.plain("\n").plain(wrap_paragraphs(command.long_about));
   out.plain("\n").heading("USAGE:").plain("\n");
   out.plain(kIndent).plain(usage_line(command, usage_name)).plain("\n");
   write_section(out, "ARGS:", positional_entries(command, colour));
@@ -655,7 +661,10 @@ Parser::Stop Parser::take(Level& level, const Arg& arg, std::string_view word,
   if (arg.action == Arg::Action::Version) {
     return Exit{0, false, root_.name + " " + root_.version + "\n"};
   }
-  if (std::find(level.given.begin(), level.given.end(), arg.id) != level.given.end()) {
+  const bool repeatable = arg.multiple || arg.overridable;
+  if (arg.overridable) level.matches.values.erase(arg.id);
+  if (!repeatable &&
+      std::find(level.given.begin(), level.given.end(), arg.id) != level.given.end()) {
     hold(problem(level, repeated_message(colour_.on_stderr, arg)));
   } else {
     level.given.push_back(arg.id);
@@ -802,6 +811,26 @@ Exit Parser::help_exit(const Command& command, const std::string& usage_name,
 }
 
 }  // namespace
+
+Command with_builtins(const Command& definition) {
+  Command command = definition;
+  command.args.push_back(help_switch());
+  if (!command.version.empty()) command.args.push_back(version_switch());
+  for (Command& sub : command.subcommands) sub = with_builtins(sub);
+  if (!command.subcommands.empty()) command.subcommands.push_back(help_command());
+  return command;
+}
+
+std::vector<const Arg*> sorted_options(const Command& command) {
+  std::vector<const Arg*> options;
+  for (const Arg& arg : command.args) {
+    if (arg.kind != Arg::Kind::Positional) options.push_back(&arg);
+  }
+  std::stable_sort(options.begin(), options.end(), [](const Arg* a, const Arg* b) {
+    return option_sort_key(*a) < option_sort_key(*b);
+  });
+  return options;
+}
 
 bool Matches::has_switch(std::string_view id) const {
   return std::find(switches.begin(), switches.end(), id) != switches.end();

@@ -14,7 +14,8 @@
 // takes a following word that looks like a flag (a hyphen and more), so "-p -x"
 // lacks its value, while "-p -" does not; "--port=-x" and "-p-x" supply such a
 // value. A command's options are accepted only between its name and its
-// subcommand's name. Each option and switch may be given once. Help and version
+// subcommand's name. Each option and switch may be given once, unless it is
+// defined as `multiple` or `overridable`. Help and version
 // are honoured as soon as they are met, also after an option given twice or
 // lacking its value ("-d -d -h", "-p --help"); otherwise the problems are
 // reported in the order they are met, then, command by
@@ -40,6 +41,8 @@ using ValueCheck = std::function<std::optional<std::string>(std::string_view val
 
 struct Arg final {
   enum class Kind { Switch, Option, Positional };
+  // What kind of value shell completion offers; the parser accepts any text.
+  enum class ValueHint { Any, FilePath, SerialPort };
   // What the parser does when it meets the argument; only the parser's own
   // help and version switches are not `Store`.
   enum class Action { Store, Help, Version };
@@ -51,11 +54,19 @@ struct Arg final {
   std::string value_name{};  // options and positionals: "PORT" is shown as <PORT>
   std::string help{};
   bool required = false;
-  bool multiple = false;  // a last positional that takes every remaining value
+  // An option that may be given more than once, keeping every value in order; a
+  // last positional that takes every remaining value.
+  bool multiple = false;
+  // An option that may be given again, its last value replacing the earlier ones.
+  bool overridable = false;
   std::optional<std::string> default_value{};
   std::vector<std::string> possible_values{};  // when not empty, the only accepted values
   ValueCheck check{};                          // run on a given value (not on the default)
   Action action = Action::Store;
+  ValueHint value_hint = ValueHint::Any;
+  // More about the argument for its manual page (the forms its value takes,
+  // what it is for); never shown on help screens.
+  std::string details{};
 
   bool takes_value() const { return kind != Kind::Switch; }
 };
@@ -63,6 +74,8 @@ struct Arg final {
 struct Command final {
   std::string name{};
   std::string about{};
+  // Shown on the help screen after `about`, paragraphs separated by empty lines.
+  std::string long_about{};
   std::string version{};  // empty: no version switch
   std::vector<Arg> args{};
   std::vector<Command> subcommands{};  // when not empty, one of them is required
@@ -108,5 +121,18 @@ Result<Matches, Exit> parse(const Command& definition, const std::vector<std::st
 // Jaro-Winkler measure with an unbounded common prefix. Suggestions are the
 // defined names whose similarity to the typed word is above 0.8.
 double jaro_winkler(std::string_view a, std::string_view b);
+
+// For documents generated from a definition (manual pages, shell completions).
+//
+// The definition as the parser sees it: with the help switch on every command,
+// the version switch where a version is given, and the "help" subcommand
+// wherever there are subcommands (last).
+Command with_builtins(const Command& definition);
+// The usage line of `command` (after `with_builtins`), headed by `usage_name`:
+// "vantor [OPTIONS] --port <PORT> <SUBCOMMAND>".
+std::string usage_line(const Command& command, const std::string& usage_name);
+// A help screen's order of options: by short letter, lowercase before the
+// uppercase of the same letter; one without a short name by its long name.
+std::vector<const Arg*> sorted_options(const Command& command);
 
 }  // namespace vantor::args

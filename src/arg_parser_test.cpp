@@ -184,5 +184,32 @@ TEST(ParserTest, EmptyArgumentListShowsTheScreenUnderTheDefinitionsName) {
   EXPECT_NE(exit.text.find("\n    tool [OPTIONS] <SUBCOMMAND>\n"), std::string::npos);
 }
 
+// An option given again: refused by default, every value kept when
+// `multiple`, the last one kept when `overridable`.
+TEST(ParserTest, RepeatedOptionsFollowTheirDefinition) {
+  const auto option = [](std::string id, bool multiple, bool overridable) {
+    return Arg{.kind = Arg::Kind::Option,
+               .id = id,
+               .long_name = id,
+               .value_name = "V",
+               .multiple = multiple,
+               .overridable = overridable};
+  };
+  const Command command{.name = "tool",
+                        .args = {option("once", false, false), option("all", true, false),
+                                 option("last", false, true)}};
+  auto parsed = parse(command,
+                      {"tool", "--all", "a", "--last=1", "--all=b", "--last", "2", "--once", "x"},
+                      Colour{});
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().text;
+  EXPECT_EQ(parsed->values.at("all"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(parsed->values.at("last"), (std::vector<std::string>{"2"}));
+  auto refused = parse(command, {"tool", "--once", "x", "--once", "y"}, Colour{});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().text.find("'--once <V>' was provided more than once"),
+            std::string::npos)
+      << refused.error().text;
+}
+
 }  // namespace
 }  // namespace vantor::args

@@ -8,6 +8,7 @@
 #include "arg_parser.hpp"
 #include "decimal.hpp"
 #include "uuid.hpp"
+#include "version.hpp"
 
 namespace vantor {
 
@@ -98,7 +99,7 @@ const Definition& definition() {
   static const Definition kDefinition{
       .top = {.name = "vantor",
               .about = "The Vantor CLI",
-              .version = "0.2.3",
+              .version = std::string(kVersion),
               .args = {{.kind = Arg::Kind::Option,
                         .id = "port",
                         .short_name = 'p',
@@ -174,7 +175,9 @@ const Definition& definition() {
   return kDefinition;
 }
 
-const Command& root_command() {
+}  // namespace
+
+const args::Command& cli_definition() {
   static const Command kRoot = [] {
     Command root = definition().top;
     for (const Subcommand& sub : definition().subcommands)
@@ -183,8 +186,6 @@ const Command& root_command() {
   }();
   return kRoot;
 }
-
-}  // namespace
 
 CliTerminal CliTerminal::from_environment() {
   CliTerminal terminal;
@@ -200,7 +201,7 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args,
   const args::Colour colour{
       args::colour_applies(terminal.stdout_is_tty, terminal.term, terminal.no_color),
       args::colour_applies(terminal.stderr_is_tty, terminal.term, terminal.no_color)};
-  auto parsed = args::parse(root_command(), args, colour);
+  auto parsed = args::parse(cli_definition(), args, colour);
   if (!parsed) {
     args::Exit& exit = parsed.error();
     return CliExit{exit.status, exit.to_stderr, std::move(exit.text)};

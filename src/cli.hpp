@@ -16,6 +16,10 @@
 
 namespace vantor {
 
+namespace args {
+struct Command;
+}
+
 namespace cli {
 struct ReadStatus {};
 struct Ping {};
@@ -66,6 +70,10 @@ struct CliTerminal {
 
   static CliTerminal from_environment();
 };
+
+// The vantor command line, as the parser, help screens and generated documents
+// read it.
+const args::Command& cli_definition();
 
 // `args` is the process's argument list, the program path first, each word as
 // raw bytes.

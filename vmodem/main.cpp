@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli.hpp"
 #include "device.hpp"
 #include "options.hpp"
 #include "port.hpp"
@@ -84,7 +85,13 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   using namespace vantor::vmodem;
   const std::vector<std::string> args(argv, argv + argc);
-  auto parsed = parse_options(args);
+  // Help and messages are coloured by the same rule as the tool's.
+  const auto terminal = vantor::CliTerminal::from_environment();
+  const auto colour_on = [&](bool is_terminal) {
+    return vantor::args::colour_applies(is_terminal, terminal.term, terminal.no_color);
+  };
+  auto parsed = parse_options(
+      args, {colour_on(terminal.stdout_is_tty), colour_on(terminal.stderr_is_tty)});
   if (const auto* exit = std::get_if<OptionsExit>(&parsed)) {
     std::fputs(exit->text.c_str(), exit->to_stderr ? stderr : stdout);
     return exit->status;

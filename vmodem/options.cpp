@@ -7,19 +7,24 @@
 
 #include "command.hpp"
 #include "hex.hpp"
+#include "version.hpp"
 
 namespace vantor::vmodem {
 
 namespace {
 
+using args::Arg;
+
 // Why a value was refused, or nothing when it was taken.
 using Problem = std::optional<std::string>;
 
 struct OptionSpec {
-  std::string_view name;        // typed after "--"
-  std::string_view value_name;  // empty for a switch
-  std::string_view help;        // lines after the first are indented under it
+  std::string_view name;  // typed after "--"
+  std::string_view value_name;
+  std::string_view help;
   Problem (*apply)(std::string_view value, Options& options);
+  Arg::ValueHint value_hint = Arg::ValueHint::Any;
+  std::string_view default_value{};  // as typed, the device's own default; empty: none
 };
 
 // Decimal, or hexadecimal after "0x"; no sign; at most `max`.
@@ -128,81 +133,63 @@ Problem set_hang_up_after(std::string_view value, Options& options) {
   return std::nullopt;
 }
 
+// What the virtual modem's help screen says about it, after its one-line summary.
+constexpr std::string_view kLongAbout =
+    "Prints the path of the port to use on standard output, then answers the device protocol on "
+    "it until SIGINT, SIGTERM or SIGHUP, and exits 0.\n\n"
+    "Numbers are decimal, or hexadecimal after 0x.";
+
+static_assert(kDefaultEventIntervalMs == 1000, "--event-interval's default is written below");
+
+// Constant-initialised, so that starting the program runs no constructor.
 constexpr std::array<OptionSpec, 10> kOptions = {{
-    {"link", "PATH", "Also make PATH a symbolic link to the port;\nremoved on exit", set_link},
+    {"link", "PATH", "Also make PATH a symbolic link to the port; removed on exit", set_link,
+     Arg::ValueHint::FilePath},
     {"identity", "HEX", "Identity that get-identity reads: 32 hex digits", set_identity},
-    {"url", "TEXT", "Device URL that get-device-url reads (the tool\nneeds at least 32 bytes)",
+    {"url", "TEXT", "Device URL that get-device-url reads (the tool needs at least 32 bytes)",
      set_url},
-    {"firmware-version", "N", "Firmware version that get-info reads [default: 1]",
-     set_firmware_version},
+    {"firmware-version", "N", "Firmware version that get-info reads", set_firmware_version,
+     Arg::ValueHint::Any, "1"},
     {"fail", "COMMAND=STATUS",
-     "Answer COMMAND (a name such as get-info, or its\n"
-     "number 1-12) with STATUS and no data instead of\n"
-     "carrying it out. Statuses: 0 ok, 1 invalid command\n"
-     "id, 2 invalid size, 3 parsing error, 4 invalid\n"
-     "state. Repeatable",
+     "Answer COMMAND (a name such as get-info, or its number 1-12) with STATUS and no data "
+     "instead of carrying it out. Statuses: 0 ok, 1 invalid command id, 2 invalid size, "
+     "3 parsing error, 4 invalid state. Repeatable",
      add_forced_status},
     {"request-error", "CODE",
-     "Make every request fail with the request error\n"
-     "CODE: 0x0000 Ok, 0x0100 Timeout, 0x0101\n"
-     "SecurityError, 0x0102 DisconnectionError, 0x0200\n"
-     "HandlerNotSet, 0x0201 HandlerTimeout, 0x0202\n"
-     "HandlerFailed",
+     "Make every request fail with the request error CODE: 0x0000 Ok, 0x0100 Timeout, 0x0101 "
+     "SecurityError, 0x0102 DisconnectionError, 0x0200 HandlerNotSet, 0x0201 HandlerTimeout, "
+     "0x0202 HandlerFailed",
      set_request_error},
     {"latency", "MS",
-     "Wait MS milliseconds before every answer (the\ntool times out at 500 or more)", set_latency},
-    {"event-interval", "MS",
-     "Send an unsolicited event every MS milliseconds;\n0 sends none [default: 1000]",
-     set_event_interval},
+     "Wait MS milliseconds before every answer (the tool times out at 500 or more)",
+     set_latency},
+    {"event-interval", "MS", "Send an unsolicited event every MS milliseconds; 0 sends none",
+     set_event_interval, Arg::ValueHint::Any, "1000"},
     {"events-before-answer", "N", "Send N unsolicited events before every answer",
      set_events_before_answer},
     {"hang-up-after", "N",
-     "Answer N commands, then hang up on the next one\n"
-     "(the tool sees the port go away) and exit 0",
+     "Answer N commands, then hang up on the next one (the tool sees the port go away) and exit 0",
      set_hang_up_after},
 }};
 
-constexpr std::size_t kHelpColumn = 29;
-
-// One option's lines of the help screen: its syntax, then its help text in a
-// column of its own.
-std::string help_entry(std::string head, std::string_view help) {
-  head.resize(std::max(kHelpColumn, head.size() + 2), ' ');
-  for (char c : help) {
-    head += c;
-    if (c == '\n') head.append(kHelpColumn, ' ');
-  }
-  return head + '\n';
-}
-
-std::string help_text() {
-  std::string text = std::string(kProgramName) +
-                     ": plays a vantor modem device on a pseudo-terminal\n\n"
-                     "Usage: " +
-                     std::string(kProgramName) +
-                     " [OPTIONS]\n\n"
-                     "Prints the path of the port to use on standard output, then answers\n"
-                     "the device protocol on it until SIGINT or SIGTERM, and exits 0.\n"
-                     "Numbers are decimal, or hexadecimal after 0x.\n\nOptions:\n";
-  for (const OptionSpec& option : kOptions) {
-    text += help_entry("  --" + std::string(option.name) + " " + std::string(option.value_name),
-                       option.help);
-  }
-  text += help_entry("  -h, --help", "Print this help");
-  return text;
-}
-
-OptionsExit usage_error(const std::string& message) {
-  return OptionsExit{2, true,
-                     std::string(kProgramName) + ": " + message + "\nTry '" +
-                         std::string(kProgramName) + " --help' for more information.\n"};
-}
-
-const OptionSpec* find_option(std::string_view name) {
-  for (const OptionSpec& option : kOptions) {
-    if (option.name == name) return &option;
-  }
-  return nullptr;
+Arg option_arg(const OptionSpec& option) {
+  const auto apply = option.apply;
+  return Arg{.kind = Arg::Kind::Option,
+             .id = std::string(option.name),
+             .long_name = std::string(option.name),
+             .value_name = std::string(option.value_name),
+             .help = std::string(option.help),
+             .multiple = option.apply == add_forced_status,
+             .overridable = option.apply != add_forced_status,
+             .default_value = option.default_value.empty()
+                                  ? std::nullopt
+                                  : std::optional<std::string>(option.default_value),
+             .check =
+                 [apply](std::string_view value) {
+                   Options scratch;
+                   return apply(value, scratch);
+                 },
+             .value_hint = option.value_hint};
 }
 
 }  // namespace
@@ -216,32 +203,32 @@ DeviceSettings default_device() {
   return device;
 }
 
-std::variant<Options, OptionsExit> parse_options(const std::vector<std::string>& args) {
+const args::Command& definition() {
+  static const args::Command kDefinition = [] {
+    args::Command command{.name = std::string(kProgramName),
+                          .about = "Plays a vantor modem device on a pseudo-terminal",
+                          .long_about = std::string(kLongAbout),
+                          .version = std::string(kVersion)};
+    for (const OptionSpec& option : kOptions) command.args.push_back(option_arg(option));
+    return command;
+  }();
+  return kDefinition;
+}
+
+std::variant<Options, OptionsExit> parse_options(const std::vector<std::string>& args,
+                                                 args::Colour colour) {
+  auto parsed = args::parse(definition(), args, colour);
+  if (!parsed) {
+    args::Exit& exit = parsed.error();
+    return OptionsExit{exit.status, exit.to_stderr, std::move(exit.text)};
+  }
   Options options;
   options.device = default_device();
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string_view word = args[i];
-    if (word == "-h" || word == "--help") return OptionsExit{0, false, help_text()};
-    if (word.substr(0, 2) != "--") return usage_error("unexpected argument '" + args[i] + "'");
-    const std::size_t equals = word.find('=');
-    const std::string_view name =
-        equals == std::string_view::npos ? word.substr(2) : word.substr(2, equals - 2);
-    const OptionSpec* option = find_option(name);
-    if (option == nullptr) return usage_error("unknown option '" + args[i] + "'");
-    std::string_view value;
-    if (equals != std::string_view::npos) {
-      value = word.substr(equals + 1);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return usage_error("option '--" + std::string(option->name) + "' needs a value " +
-                         std::string(option->value_name));
-    }
-    if (Problem problem = option->apply(value, options)) {
-      return usage_error("invalid value '" + std::string(value) + "' for '--" +
-                         std::string(option->name) + " " + std::string(option->value_name) +
-                         "': " + *problem);
-    }
+  // The parser has checked every value, so applying them cannot fail.
+  for (const OptionSpec& option : kOptions) {
+    const auto found = parsed->values.find(option.name);
+    if (found == parsed->values.end()) continue;
+    for (const std::string& value : found->second) option.apply(value, options);
   }
   return options;
 }

@@ -1,6 +1,7 @@
 // The virtual modem's command line: which device it plays, which faults it
-// provokes for a test bench, and where it links its port. One table of options
-// drives both the parsing and the --help screen.
+// provokes for a test bench, and where it links its port. It is defined for the
+// same parser as the tool's, which derives the parsing, the help screen, the
+// messages, the manual page and the shell completions from it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "arg_parser.hpp"
 #include "device.hpp"
 
 namespace vantor::vmodem {
@@ -38,10 +40,14 @@ struct OptionsExit {
 // The device that the modem plays when no option changes it.
 DeviceSettings default_device();
 
-// `args` is the process's argument list, the program path first. Options take
-// their value as the next word or after "=" ("--latency 50", "--latency=50");
-// numbers are decimal or hexadecimal after "0x". An option given twice keeps
-// its last value, except --fail, which adds up.
-std::variant<Options, OptionsExit> parse_options(const std::vector<std::string>& args);
+// The command-line definition: long options only; numbers are decimal or
+// hexadecimal after "0x". An option given twice keeps its last value, except
+// --fail, which adds up.
+const args::Command& definition();
+
+// `args` is the process's argument list, the program path first. Help and the
+// parser's messages are coloured as `colour` says.
+std::variant<Options, OptionsExit> parse_options(const std::vector<std::string>& args,
+                                                 args::Colour colour = {});
 
 }  // namespace vantor::vmodem

@@ -79,50 +79,58 @@ TEST(OptionsTest, TakesEachOption) {
 TEST(OptionsTest, RefusesBadCommandLines) {
   struct Case {
     std::vector<std::string> words;
-    const char* message;  // the first line, after the program name
+    const char* message;  // after "error: ", before the usage
   };
   const std::vector<Case> cases = {
-      {{"port"}, "unexpected argument 'port'"},
-      {{"-p"}, "unexpected argument '-p'"},
-      {{"--bogus"}, "unknown option '--bogus'"},
-      {{"--latency"}, "option '--latency' needs a value MS"},
-      {{"--latency", "-1"},
-       "invalid value '-1' for '--latency MS': expected a number from 0 to 3600000"},
+      {{"port"}, "Found argument 'port' which wasn't expected, or isn't valid in this context"},
+      {{"-p"},
+       "Found argument '-p' which wasn't expected, or isn't valid in this context\n\n\tIf you "
+       "tried to supply `-p` as a value rather than a flag, use `-- -p`"},
+      {{"--latenc", "5"},
+       "Found argument '--latenc' which wasn't expected, or isn't valid in this context\n\n\tDid "
+       "you mean '--latency'?\n\n\tIf you tried to supply `--latenc` as a value rather than a "
+       "flag, use `-- --latenc`"},
+      {{"--latency"}, "The argument '--latency <MS>' requires a value but none was supplied"},
+      {{"--latency", "-1"}, "The argument '--latency <MS>' requires a value but none was supplied"},
+      {{"--latency=-1"},
+       "Invalid value \"-1\" for '--latency <MS>': expected a number from 0 to 3600000"},
       {{"--latency", "3600001"},
-       "invalid value '3600001' for '--latency MS': expected a number from 0 to 3600000"},
+       "Invalid value \"3600001\" for '--latency <MS>': expected a number from 0 to 3600000"},
       {{"--latency", "0x"},
-       "invalid value '0x' for '--latency MS': expected a number from 0 to 3600000"},
+       "Invalid value \"0x\" for '--latency <MS>': expected a number from 0 to 3600000"},
       {{"--event-interval", "3600001"},
-       "invalid value '3600001' for '--event-interval MS': expected a number from 0 to 3600000"},
+       "Invalid value \"3600001\" for '--event-interval <MS>': expected a number from 0 to "
+       "3600000"},
       {{"--events-before-answer", "1001"},
-       "invalid value '1001' for '--events-before-answer N': expected a number from 0 to 1000"},
+       "Invalid value \"1001\" for '--events-before-answer <N>': expected a number from 0 to 1000"},
       {{"--firmware-version", "4294967296"},
-       "invalid value '4294967296' for '--firmware-version N': expected a number from 0 to "
+       "Invalid value \"4294967296\" for '--firmware-version <N>': expected a number from 0 to "
        "4294967295"},
       {{"--hang-up-after", "+1"},
-       "invalid value '+1' for '--hang-up-after N': expected a number from 0 to 4294967295"},
+       "Invalid value \"+1\" for '--hang-up-after <N>': expected a number from 0 to 4294967295"},
       {{"--request-error", "0x10000"},
-       "invalid value '0x10000' for '--request-error CODE': expected a number from 0 to 65535"},
+       "Invalid value \"0x10000\" for '--request-error <CODE>': expected a number from 0 to "
+       "65535"},
       {{"--identity", "0011"},
-       "invalid value '0011' for '--identity HEX': expected 32 hexadecimal digits"},
+       "Invalid value \"0011\" for '--identity <HEX>': expected 32 hexadecimal digits"},
       {{"--identity", "00112233445566778899aabbccddeegg"},
-       "invalid value '00112233445566778899aabbccddeegg' for '--identity HEX': expected 32 "
+       "Invalid value \"00112233445566778899aabbccddeegg\" for '--identity <HEX>': expected 32 "
        "hexadecimal digits"},
-      {{"--link="}, "invalid value '' for '--link PATH': expected a path"},
+      {{"--link="}, "Invalid value \"\" for '--link <PATH>': expected a path"},
       {{"--fail", "get-info"},
-       "invalid value 'get-info' for '--fail COMMAND=STATUS': expected COMMAND=STATUS"},
-      {{"--fail", "Ping=1"},
-       "invalid value 'Ping=1' for '--fail COMMAND=STATUS': unknown command (use a name such as "
-       "get-info, or a number from 1 to 12)"},
+       "Invalid value \"get-info\" for '--fail <COMMAND=STATUS>...': expected COMMAND=STATUS"},
+      {{"--fail", "ping=1", "--fail", "Ping=1"},
+       "Invalid value \"Ping=1\" for '--fail <COMMAND=STATUS>...': unknown command (use a name "
+       "such as get-info, or a number from 1 to 12)"},
       {{"--fail", "13=1"},
-       "invalid value '13=1' for '--fail COMMAND=STATUS': unknown command (use a name such as "
-       "get-info, or a number from 1 to 12)"},
+       "Invalid value \"13=1\" for '--fail <COMMAND=STATUS>...': unknown command (use a name such "
+       "as get-info, or a number from 1 to 12)"},
       {{"--fail", "0=1"},
-       "invalid value '0=1' for '--fail COMMAND=STATUS': unknown command (use a name such as "
-       "get-info, or a number from 1 to 12)"},
+       "Invalid value \"0=1\" for '--fail <COMMAND=STATUS>...': unknown command (use a name such "
+       "as get-info, or a number from 1 to 12)"},
       {{"--fail", "ping=65536"},
-       "invalid value 'ping=65536' for '--fail COMMAND=STATUS': status: expected a number from 0 "
-       "to 65535"},
+       "Invalid value \"ping=65536\" for '--fail <COMMAND=STATUS>...': status: expected a number "
+       "from 0 to 65535"},
       {{"--url", std::string(65534, 'u')}, nullptr},
   };
   for (const Case& c : cases) {
@@ -133,8 +141,9 @@ TEST(OptionsTest, RefusesBadCommandLines) {
     EXPECT_EQ(exit.status, 2);
     EXPECT_TRUE(exit.to_stderr);
     if (c.message != nullptr) {
-      EXPECT_EQ(exit.text, std::string("vantor-virtual-modem: ") + c.message +
-                               "\nTry 'vantor-virtual-modem --help' for more information.\n");
+      EXPECT_EQ(exit.text, std::string("error: ") + c.message +
+                               "\n\nUSAGE:\n    vantor-virtual-modem [OPTIONS]\n\nFor more "
+                               "information try --help\n");
     }
   }
 }
@@ -149,9 +158,10 @@ TEST(OptionsTest, HelpNamesEveryOptionOnStandardOutput) {
     EXPECT_EQ(exit.status, 0);
     EXPECT_FALSE(exit.to_stderr);
     for (const char* option :
-         {"--link PATH", "--identity HEX", "--url TEXT", "--firmware-version N",
-          "--fail COMMAND=STATUS", "--request-error CODE", "--latency MS", "--event-interval MS",
-          "--events-before-answer N", "--hang-up-after N", "-h, --help"}) {
+          {"--link <PATH>", "--identity <HEX>", "--url <TEXT>", "--firmware-version <N>",
+          "--fail <COMMAND=STATUS>...", "--request-error <CODE>", "--latency <MS>",
+          "--event-interval <MS>", "--events-before-answer <N>", "--hang-up-after <N>",
+          "-h, --help", "-V, --version"}) {
       EXPECT_NE(exit.text.find(option), std::string::npos) << option;
     }
   }
