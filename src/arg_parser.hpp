@@ -76,6 +76,8 @@ struct Command final {
   std::string about{};
   // Shown on the help screen after `about`, paragraphs separated by empty lines.
   std::string long_about{};
+  // More about the command for its manual page; never shown on help screens.
+  std::string details{};
   std::string version{};  // empty: no version switch
   std::vector<Arg> args{};
   std::vector<Command> subcommands{};  // when not empty, one of them is required
