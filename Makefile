@@ -6,8 +6,15 @@
 #   make bench          the codec micro-benchmarks, then vantor against a minimal C
 #                       client on a pseudo-terminal (docs/PERFORMANCE.md)
 #   make fuzz           every libFuzzer harness for FUZZ_SECONDS each (fuzz/README.md)
+#   make install        install both programs, their manual pages and completions
+#                       under PREFIX (/usr/local), below DESTDIR when it is set
+#   make package        build the Debian package; prints its path last
 
-.PHONY: all build configure test test-sanitize demo setup clean bench fuzz
+PREFIX ?= /usr/local
+# What an installation or the package holds, beyond the tests.
+INSTALLED_TARGETS := vantor vantor-virtual-modem docs changelog
+
+.PHONY: all build configure test test-sanitize demo install package setup clean bench fuzz
 
 all: build
 
@@ -44,6 +51,17 @@ bench:
 	@cmake --build --preset release --target vantor codec_bench bench_responder bench_c_client bench_exec_with_arg
 	@build/release/bench/codec_bench
 	@bench/compare.sh build/release
+
+install: configure
+	@cmake --build --preset release --target $(INSTALLED_TARGETS)
+	@DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)" --strip
+
+package: configure
+	@cmake --build --preset release --target $(INSTALLED_TARGETS)
+	@rm -rf build/package
+	@cd build/release && cpack -G DEB -B "$(CURDIR)/build/package" >"$(CURDIR)/build/cpack.log" 2>&1 \
+	  || { cat "$(CURDIR)/build/cpack.log" >&2; exit 1; }
+	@ls "$(CURDIR)"/build/package/vantor_*.deb
 
 clean:
 	rm -rf build

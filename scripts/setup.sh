@@ -14,6 +14,17 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 # The terminal server that the network port tests bridge to the virtual modem.
 [ -x /usr/sbin/ser2net ] || command -v ser2net >/dev/null 2>&1 || missing+=(ser2net)
+# The manual pages and completions are tested in man, bash, zsh and fish; the
+# Debian package is built with dpkg's tools and checked with lintian.
+command -v gzip >/dev/null 2>&1 || missing+=(gzip)
+command -v groff >/dev/null 2>&1 || missing+=(groff-base)
+command -v man >/dev/null 2>&1 || missing+=(man-db)
+[ -f /usr/share/bash-completion/bash_completion ] || missing+=(bash-completion)
+command -v zsh >/dev/null 2>&1 || missing+=(zsh)
+command -v fish >/dev/null 2>&1 || missing+=(fish)
+command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
+command -v readelf >/dev/null 2>&1 || missing+=(binutils)
+command -v lintian >/dev/null 2>&1 || missing+=(lintian)
 
 for group in "$@"; do
   case "$group" in
