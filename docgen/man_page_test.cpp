@@ -105,31 +105,56 @@ TEST_F(ManPageTest, DocumentsEveryOptionOfTheVirtualModem) {
   }
 }
 
-// The README's failure lines reach the page whole: they are kept in one place.
-TEST_F(ManPageTest, CarriesTheReadmeFailureLines) {
+std::string squeezed(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  return out;
+}
+
+// Every failure the README lists reaches the page, cell by cell: the list is
+// kept in one place.
+TEST_F(ManPageTest, CarriesTheReadmeListOfFailures) {
   std::ifstream file(std::string(VANTOR_SOURCE_DIR) + "/README.md");
   const std::string readme{std::istreambuf_iterator<char>(file), {}};
   const auto section = readme_section(readme, "failures");
   ASSERT_TRUE(section) << section.error();
-  const std::string text = rendered("vantor.1");
-  std::size_t lines = 0;
+  const std::string text = squeezed(rendered("vantor.1"));
+  std::size_t cells = 0;
   std::size_t start = 0;
-  while ((start = section->find("\nError: ", start)) != std::string::npos) {
-    const std::size_t end = section->find('\n', start + 1);
-    const std::string line = section->substr(start + 1, end - start - 1);
-    EXPECT_NE(text.find(line), std::string::npos) << line;
-    ++lines;
-    start = end;
+  while (start < section->size()) {
+    std::size_t end = section->find('\n', start);
+    if (end == std::string::npos) end = section->size();
+    const std::string line = section->substr(start, end - start);
+    start = end + 1;
+    const bool heading = section->compare(start, 4, "|---") == 0;
+    if (line.rfind("| ", 0) != 0 || heading) continue;
+    std::size_t from = 2;
+    for (std::size_t bar; (bar = line.find(" |", from)) != std::string::npos; from = bar + 3) {
+      std::string cell = line.substr(from, bar - from);
+      std::erase(cell, '`');
+      for (std::size_t dots; (dots = cell.find("\u2026")) != std::string::npos;) {
+        cell.replace(dots, std::string("\u2026").size(), "...");
+      }
+      std::size_t escaped;
+      while ((escaped = cell.find("\\|")) != std::string::npos) cell.erase(escaped, 1);
+      EXPECT_NE(text.find(squeezed(cell)), std::string::npos) << cell;
+      ++cells;
+    }
   }
-  EXPECT_GT(lines, 0U);
+  EXPECT_GT(cells, 0U);
 }
 
 TEST(ReadmeSectionTest, TakesTheTextBetweenItsMarkers) {
   const std::string readme =
-      "intro\n<!-- manual: a -->\nfirst\n<!-- end manual: a -->\n"
-      "<!-- manual: b -->\nsecond\n";
-  EXPECT_EQ(readme_section(readme, "a").value(), "first\n");
-  EXPECT_FALSE(readme_section(readme, "b"));  // never ended
+      "intro\n<!-- manual: a -->\nfirst\n<!-- end manual: a -->\nbetween\n"
+      "<!-- manual: a -->\nsecond\n<!-- end manual: a -->\n"
+      "<!-- manual: b -->\nthird\n<!-- manual: b -->\nfourth\n<!-- end manual: b -->\n";
+  EXPECT_EQ(readme_section(readme, "a").value(), "first\n\nsecond\n");
+  EXPECT_FALSE(readme_section(readme, "b"));  // the first block never ended
   EXPECT_FALSE(readme_section(readme, "c"));
 }
 

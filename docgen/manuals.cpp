@@ -60,15 +60,23 @@ constexpr std::string_view kModemExamples = R"(| Command | What it does |
 Result<std::string, std::string> readme_section(std::string_view readme, std::string_view name) {
   const std::string begin = "<!-- manual: " + std::string(name) + " -->\n";
   const std::string end = "<!-- end manual: " + std::string(name) + " -->";
-  const std::size_t start = readme.find(begin);
+  std::string text;
+  std::size_t start = readme.find(begin);
   if (start == std::string_view::npos) {
     return unexpected("the README has no \"" + begin.substr(0, begin.size() - 1) + "\" marker");
   }
-  const std::size_t stop = readme.find(end, start);
-  if (stop == std::string_view::npos) {
-    return unexpected("the README has no \"" + end + "\" marker");
+  for (; start != std::string_view::npos; start = readme.find(begin, start)) {
+    start += begin.size();
+    const std::size_t stop = readme.find(end, start);
+    const std::size_t next = readme.find(begin, start);
+    if (stop == std::string_view::npos || (next != std::string_view::npos && next < stop)) {
+      return unexpected("a \"" + begin.substr(0, begin.size() - 1) + "\" block of the README has no end");
+    }
+    if (!text.empty()) text += "\n";
+    text += readme.substr(start, stop - start);
+    start = stop;
   }
-  return std::string(readme.substr(start + begin.size(), stop - start - begin.size()));
+  return text;
 }
 
 Result<Manual, std::string> vantor_manual(std::string_view readme) {

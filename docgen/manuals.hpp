@@ -12,7 +12,8 @@
 
 namespace vantor::docgen {
 
-// The text between the markers of `name` in `readme`, or why there is none.
+// The text of every block of `readme` between the markers of `name`, in order
+// and separated by an empty line; or why there is none.
 Result<std::string, std::string> readme_section(std::string_view readme, std::string_view name);
 
 // The prose of vantor(1), with the README's marked sections in it.

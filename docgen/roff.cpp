@@ -114,11 +114,15 @@ class Converter final {
     out_ += ".fi\n.RE\n";
   }
 
+  // Rows become tagged paragraphs. With more than two columns, each cell of the
+  // body goes on a line of its own after its column's heading.
   void table() {
+    std::vector<std::string> headings;
     std::vector<std::vector<std::string>> rows;
     while (next_ < lines_.size() && starts_with(trim(lines_[next_]), "|")) {
       const std::string_view line = lines_[next_++];
       if (is_table_rule(line)) {
+        if (rows.size() == 1) headings = rows.front();
         rows.clear();  // what came before was the heading
         continue;
       }
@@ -128,7 +132,13 @@ class Converter final {
       out_ += ".TP\n" + text_line(roff_inline(cells.front()));
       std::string body;
       for (std::size_t i = 1; i < cells.size(); ++i) {
-        if (!cells[i].empty()) body += (body.empty() ? "" : " ") + cells[i];
+        if (cells[i].empty()) continue;
+        if (cells.size() > 2 && i < headings.size()) {
+          out_ += (i > 1 ? ".br\n" : "") + text_line("\\fI" + roff_inline(headings[i]) + ":\\fR " +
+                                                    roff_inline(cells[i]));
+        } else {
+          body += (body.empty() ? "" : " ") + cells[i];
+        }
       }
       if (!body.empty()) out_ += text_line(roff_inline(body));
     }
@@ -162,6 +172,31 @@ class Converter final {
   std::string out_;
 };
 
+// The characters of prose that every output device can show, ASCII terminals
+// included; nothing for the others.
+const char* named_character(char32_t c) {
+  switch (c) {
+    case U'\u2026':
+      return "...";
+    case U'\u2014':
+      return "\\(em";
+    case U'\u2013':
+      return "\\(en";
+    case U'\u2018':
+      return "\\(oq";
+    case U'\u2019':
+      return "\\(cq";
+    case U'\u201C':
+      return "\\(lq";
+    case U'\u201D':
+      return "\\(rq";
+    case U'\u00A0':
+      return "\\~";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 std::string roff_escape(std::string_view text) {
@@ -177,6 +212,8 @@ std::string roff_escape(std::string_view text) {
       out += ' ';
     } else if (c < 0x80) {
       out += static_cast<char>(c);
+    } else if (const char* named = named_character(c)) {
+      out += named;
     } else {
       char escape[16];
       std::snprintf(escape, sizeof escape, "\\[u%04X]", static_cast<unsigned>(c));

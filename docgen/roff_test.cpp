@@ -12,7 +12,7 @@ TEST(RoffTest, EscapesPlainText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"--port", "\\-\\-port"},
       {"C:\\dir", "C:\\edir"},
-      {"caf\xc3\xa9 \xe2\x80\x94 ok", "caf\\[u00E9] \\[u2014] ok"},
+      {"caf\xc3\xa9 \xe2\x80\x94 ok\xe2\x80\xa6", "caf\\[u00E9] \\(em ok..."},
       {"a\tb", "a b"},
       {"\xff", "\\[uFFFD]"},  // invalid UTF-8 prints as the replacement character
   };
@@ -34,8 +34,10 @@ TEST(RoffTest, TurnsBlocksIntoMacros) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"one\ntwo\n\n.three", ".PP\none two\n.PP\n\\&.three\n"},
       {"- first\n  more\n- second", ".IP \\(bu 2\nfirst more\n.IP \\(bu 2\nsecond\n"},
-      {"| Status | Meaning |\n|---|---|\n| `1` | failed \\| late | x |\n",
-       ".TP\n\\fB1\\fR\nfailed | late x\n"},
+      {"| Status | Meaning |\n|---|---|\n| `1` | failed \\| late |\n",
+       ".TP\n\\fB1\\fR\nfailed | late\n"},
+      {"| Kind | Text | Try |\n|---|---|---|\n| a | b | c |\n",
+       ".TP\na\n\\fIText:\\fR b\n.br\n\\fITry:\\fR c\n"},
       {"```\n.dot and \\ back\n\n```\n", ".PP\n.RS 4\n.nf\n\\&.dot and \\e back\n\\&\n.fi\n.RE\n"},
       {"text:\n\n    indented\n", ".PP\ntext:\n.PP\n.RS 4\n.nf\n\\&indented\n.fi\n.RE\n"},
   };

@@ -110,8 +110,11 @@ const Definition& definition() {
                         .value_hint = Arg::ValueHint::SerialPort,
                         .details = "The path of the serial device, exactly as typed: "
                                    "`/dev/ttyUSB0`, `/dev/ttyACM0`, or a stable name under "
-                                   "`/dev/serial/by-id/`. The port is used exclusively for the "
-                                   "run"},
+                                   "`/dev/serial/by-id/`; the run holds it alone. Or a port "
+                                   "that a terminal server offers on another machine: "
+                                   "`rfc2217://HOST:PORT` (telnet with the com-port control "
+                                   "option) or `socket://HOST:PORT` (raw TCP), HOST being a "
+                                   "name, an IPv4 address or an IPv6 address in brackets"},
                        {.kind = Arg::Kind::Switch,
                         .id = "debug",
                         .short_name = 'd',
