@@ -212,7 +212,12 @@ void ClientSession::on_do(std::uint8_t option, bool do_it) {
       }
       state = State::Yes;
       send_command(kWill, option);
-      if (option == kComPort) send_settings();
+      // Once at most: a server turning the option on and off must not make
+      // the session send the settings again and again.
+      if (option == kComPort && !settings_resent_) {
+        settings_resent_ = true;
+        send_settings();
+      }
       return;
     case State::Yes:
       if (do_it) return;

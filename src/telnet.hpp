@@ -115,7 +115,8 @@ class ClientSession final {
   std::uint8_t command_ = 0;  // the verb of the option command being read
   Bytes sub_;                 // the subnegotiation being read, at most kMaxSubnegotiation
   bool sub_overlong_ = false;
-  bool after_cr_ = false;  // the last data byte was a CR (NVT: a NUL after it is padding)
+  bool after_cr_ = false;         // the last data byte was a CR (NVT: a NUL after it is padding)
+  bool settings_resent_ = false;  // the settings went again, to a late agreement
   bool speed_refused_ = false;
   bool speed_refusal_reported_ = false;
   Bytes replies_;

@@ -148,6 +148,9 @@ TEST(TelnetSession, ComPortAskedForLaterGetsTheSettingsAgain) {
   EXPECT_EQ(shown(Bytes(replies.begin(), replies.begin() + 3)), "fffb2c");
   const Bytes baud = bytes("fffa2c01 0001c200 fff0");
   EXPECT_NE(std::search(replies.begin(), replies.end(), baud.begin(), baud.end()), replies.end());
+  // Turned off and on again, the option is agreed to without the settings.
+  session.receive(bytes("fffe2c fffd2c"), data);
+  EXPECT_EQ(shown(session.take_replies()), "fffc2cfffb2c");
 }
 
 TEST(TelnetSession, TellsOnceWhenTheSpeedWasNotSet) {
