@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(fuzz_text fuzz_line fuzz_transport fuzz_cli fuzz_modem fuzz_vmodem)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(fuzz_text fuzz_line fuzz_transport fuzz_cli fuzz_modem fuzz_vmodem fuzz_telnet)
 
 scripts/setup.sh fuzz
 build=build/fuzz
