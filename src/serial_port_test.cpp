@@ -388,17 +388,19 @@ TEST_F(SerialPortOnPty, InputTakenByAnotherReaderIsWaitedForAgain) {
   ASSERT_TRUE(port);
   FileDescriptor thief(::open(device_.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
   if (!thief.valid()) GTEST_SKIP() << "only root can open a port held exclusively";
-  // The thief waits in a blocking read, so it races the port for every byte.
+  // The thief waits in a blocking read, so it races the port for every byte,
+  // until it has taken its fill; then the port must get what comes next.
+  constexpr int kStolen = 200;
   std::atomic<bool> done{false};
   std::atomic<bool> thief_gone{false};
   std::thread stealer([&] {
     std::array<std::uint8_t, 1> byte{};
-    while (!done && ::read(thief.get(), byte.data(), byte.size()) > 0) {
+    for (int stolen = 0; stolen < kStolen && ::read(thief.get(), byte.data(), 1) > 0; ++stolen) {
     }
     thief_gone = true;
   });
   std::thread device([&] {
-    while (!thief_gone) {
+    while (!done || !thief_gone) {
       device_.write("x");
       std::this_thread::sleep_for(100us);
     }
