@@ -160,7 +160,7 @@ inline constexpr std::size_t kLongestFrameLine = 2 * (3 + kMaxFramePayload) + 2;
 // frame (a space after every pair of digits takes 65538). A device that
 // streams without ending its lines (a wrong line speed, a firmware fault) is
 // cut off here instead of filling memory.
-inline constexpr std::size_t kMaxLineLength = 256 * 1024;
+inline constexpr std::size_t kMaxLineLength = std::size_t{256} * 1024;
 static_assert(kMaxLineLength >= kLongestFrameLine + (3 + kMaxFramePayload),
               "room for a White_Space byte after every pair of digits of the largest frame");
 
