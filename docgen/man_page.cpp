@@ -76,7 +76,6 @@ std::string arg_body(const Arg& arg) {
   if (arg.kind == Arg::Kind::Positional && !arg.required) body += " Optional.";
   if (arg.default_value) body += " Default: " + bold(*arg.default_value) + ".";
   if (arg.multiple && arg.kind != Arg::Kind::Positional) body += " May be given more than once.";
-  if (arg.overridable) body += " Given more than once, the last one counts.";
   if (!arg.possible_values.empty()) {
     body += " One of:";
     for (std::size_t i = 0; i < arg.possible_values.size(); ++i) {

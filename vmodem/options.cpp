@@ -137,7 +137,8 @@ Problem set_hang_up_after(std::string_view value, Options& options) {
 constexpr std::string_view kLongAbout =
     "Prints the path of the port to use on standard output, then answers the device protocol on "
     "it until SIGINT, SIGTERM or SIGHUP, and exits 0.\n\n"
-    "Numbers are decimal, or hexadecimal after 0x.";
+    "Numbers are decimal, or hexadecimal after 0x. An option given twice keeps its last value, "
+    "except --fail, which adds up.";
 
 static_assert(kDefaultEventIntervalMs == 1000, "--event-interval's default is written below");
 
@@ -153,7 +154,7 @@ constexpr std::array<OptionSpec, 10> kOptions = {{
     {"fail", "COMMAND=STATUS",
      "Answer COMMAND (a name such as get-info, or its number 1-12) with STATUS and no data "
      "instead of carrying it out. Statuses: 0 ok, 1 invalid command id, 2 invalid size, "
-     "3 parsing error, 4 invalid state. Repeatable",
+     "3 parsing error, 4 invalid state",
      add_forced_status},
     {"request-error", "CODE",
      "Make every request fail with the request error CODE: 0x0000 Ok, 0x0100 Timeout, 0x0101 "
