@@ -84,6 +84,13 @@ bool uses_ports(const Command& command) {
 // ---------------------------------------------------------------------------
 // bash
 
+// One branch of a bash `case`: "    PATTERN) CODE ;;".
+std::string bash_case(std::string_view pattern, std::string_view code) {
+  std::string out = "    ";
+  out.append(pattern).append(") ").append(code).append(" ;;\n");
+  return out;
+}
+
 // The bash code that adds the completions of one value to `candidates`, each
 // after "$prefix"; empty when the value has none.
 std::string bash_value_code(const std::string& fn, const std::vector<std::string>& fixed,
@@ -128,14 +135,18 @@ std::string bash_completion_text(const Command& top) {
       if (arg.kind == Arg::Kind::Positional) {
         const std::string key = single_quoted(path + "|#") + (arg.multiple ? "*" : std::to_string(index++));
         if (arg.multiple) {
-          multiple = "    " + key + ") " + code + " ;;\n";
+          multiple = bash_case(key, code);
         } else {
-          values += "    " + key + ") " + code + " ;;\n";
+          values += bash_case(key, code);
         }
       } else if (arg.takes_value() && !code.empty()) {
         std::vector<std::string> keys;
-        for (const std::string& word : option_words(arg)) keys.push_back(single_quoted(path + "|" + word));
-        values += "    " + joined(keys, " | ") + ") " + code + " ;;\n";
+        for (const std::string& word : option_words(arg)) {
+          std::string key = path;
+          key.append("|").append(word);
+          keys.push_back(single_quoted(key));
+        }
+        values += bash_case(joined(keys, " | "), code);
       }
     }
     values += multiple;
@@ -284,7 +295,9 @@ std::vector<std::string> zsh_specs(const std::string& fn, const Command* parent,
     }
     const std::string repeat = arg->multiple ? "*" : "";
     if (forms.size() == 1) {
-      specs.push_back(single_quoted(exclusion + repeat + forms[0] + tail));
+      std::string spec = exclusion;
+      spec.append(repeat).append(forms[0]).append(tail);
+      specs.push_back(single_quoted(spec));
     } else {
       specs.push_back(single_quoted(exclusion + repeat) + "{" + joined(forms, ",") + "}" +
                       single_quoted(tail));
@@ -475,8 +488,10 @@ std::string fish_completion_text(const Command& top) {
       const std::string position = arg.multiple ? "'*'" : std::to_string(index++);
       const std::vector<std::string> fixed = fixed_values(parent, command, arg);
       if (fixed.empty()) continue;
-      out += head + " -n " + fish_quoted(at + " " + position) + " -a " +
-             fish_quoted(joined(fixed)) + "\n";
+      std::string condition = at;
+      condition.append(" ").append(position);
+      out.append(head).append(" -n ").append(fish_quoted(condition));
+      out.append(" -a ").append(fish_quoted(joined(fixed))).append("\n");
     }
   });
   return out;
