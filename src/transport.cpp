@@ -204,20 +204,21 @@ Result<void, Error> SerialPortWrapper::set_timeout(Duration timeout) {
 }
 
 LineReader::LineReader(std::unique_ptr<ByteChannel> channel)
-    : channel_(std::move(channel)), buffer_(kBufferSize) {}
+    : channel_(std::move(channel)),
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
 
 Result<Bytes, Error> LineReader::read_until_newline() {
   Bytes line;
   for (;;) {
     if (begin_ == end_) {
-      auto count = channel_->read(buffer_);
+      auto count = channel_->read(std::span(buffer_.get(), kBufferSize));
       if (!count) return unexpected(std::move(count).error());
       if (*count == 0) return line;
       begin_ = 0;
-      end_ = std::min(*count, buffer_.size());
+      end_ = std::min(*count, kBufferSize);
     }
-    const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(begin_);
-    const auto last = buffer_.begin() + static_cast<std::ptrdiff_t>(end_);
+    const std::uint8_t* first = buffer_.get() + begin_;
+    const std::uint8_t* last = buffer_.get() + end_;
     const auto newline = std::find(first, last, std::uint8_t{'\n'});
     const auto taken_end = newline == last ? last : newline + 1;
     const auto taken = static_cast<std::size_t>(taken_end - first);

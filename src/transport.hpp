@@ -185,7 +185,9 @@ class LineReader final {
 
  private:
   std::unique_ptr<ByteChannel> channel_;
-  std::vector<std::uint8_t> buffer_;
+  // kBufferSize bytes, left uninitialised: only the pages a read fills are
+  // ever touched.
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t begin_ = 0;  // buffer_[begin_, end_) is not yet handed out
   std::size_t end_ = 0;
 };
