@@ -531,10 +531,10 @@ bool looks_like_flag(std::string_view word) { return word.size() > 1 && word.fro
 
 class Parser final {
  public:
-  Parser(const Command& definition, const std::vector<std::string>& args, Colour colour)
-      : root_(with_builtins(definition)),
+  Parser(const Prepared& definition, const std::vector<std::string>& args, Colour colour)
+      : root_(definition.command()),
         args_(args),
-        program_(program_name(args, definition.name)),
+        program_(program_name(args, root_.name)),
         colour_(colour) {}
 
   // A held problem is reported unless a help or version request comes later on
@@ -584,7 +584,7 @@ class Parser final {
     if (!held_) held_ = std::move(exit);
   }
 
-  const Command root_;
+  const Command& root_;  // with the builtins
   const std::vector<std::string>& args_;
   const std::string program_;
   const Colour colour_;
@@ -812,14 +812,19 @@ Exit Parser::help_exit(const Command& command, const std::string& usage_name,
 
 }  // namespace
 
-Command with_builtins(const Command& definition) {
-  Command command = definition;
+Command with_builtins(const Command& definition) { return with_builtins(Command(definition)); }
+
+Command with_builtins(Command&& definition) {
+  Command command = std::move(definition);
+  command.args.reserve(command.args.size() + 2);  // the help and version switches
   command.args.push_back(help_switch());
   if (!command.version.empty()) command.args.push_back(version_switch());
-  for (Command& sub : command.subcommands) sub = with_builtins(sub);
+  for (Command& sub : command.subcommands) sub = with_builtins(std::move(sub));
   if (!command.subcommands.empty()) command.subcommands.push_back(help_command());
   return command;
 }
+
+Prepared::Prepared(Command definition) : command_(with_builtins(std::move(definition))) {}
 
 std::vector<const Arg*> sorted_options(const Command& command) {
   std::vector<const Arg*> options;
@@ -847,9 +852,14 @@ bool colour_applies(bool stream_is_terminal, const std::optional<std::string>& t
   return stream_is_terminal && term.has_value() && *term != "dumb" && !no_color_set;
 }
 
-Result<Matches, Exit> parse(const Command& definition, const std::vector<std::string>& args,
+Result<Matches, Exit> parse(const Prepared& definition, const std::vector<std::string>& args,
                             Colour colour) {
   return Parser(definition, args, colour).run();
+}
+
+Result<Matches, Exit> parse(const Command& definition, const std::vector<std::string>& args,
+                            Colour colour) {
+  return parse(Prepared(definition), args, colour);
 }
 
 double jaro_winkler(std::string_view a, std::string_view b) {

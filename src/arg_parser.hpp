@@ -113,9 +113,25 @@ struct Colour final {
 bool colour_applies(bool stream_is_terminal, const std::optional<std::string>& term,
                     bool no_color_set);
 
+// A definition made ready for parsing: with the parser's own switches and
+// subcommand added (see `with_builtins`). A program that keeps one parses
+// against it without copying its definition.
+class Prepared final {
+ public:
+  explicit Prepared(Command definition);
+  // The definition after `with_builtins`.
+  const Command& command() const { return command_; }
+
+ private:
+  Command command_;
+};
+
 // Parses `args` (the program path first, then the words as raw bytes) against
 // `definition`. The last path component of the program path names the program
 // in usage lines; `definition.name` heads the top-level screen and the version.
+Result<Matches, Exit> parse(const Prepared& definition, const std::vector<std::string>& args,
+                            Colour colour);
+// The same against a definition prepared for this one parse.
 Result<Matches, Exit> parse(const Command& definition, const std::vector<std::string>& args,
                             Colour colour);
 
@@ -130,6 +146,8 @@ double jaro_winkler(std::string_view a, std::string_view b);
 // the version switch where a version is given, and the "help" subcommand
 // wherever there are subcommands (last).
 Command with_builtins(const Command& definition);
+// The same, adding them to `definition` itself rather than to a copy.
+Command with_builtins(Command&& definition);
 // The usage line of `command` (after `with_builtins`), headed by `usage_name`:
 // "vantor [OPTIONS] --port <PORT> <SUBCOMMAND>".
 std::string usage_line(const Command& command, const std::string& usage_name);

@@ -211,5 +211,44 @@ TEST(ParserTest, RepeatedOptionsFollowTheirDefinition) {
       << refused.error().text;
 }
 
+// A prepared definition is parsed against many times: each parse reads it as
+// the plain definition would be read, whatever the lines before it did.
+TEST(ParserTest, PreparedDefinitionParsesEveryLineAsTheDefinitionDoes) {
+  const Prepared prepared(sample());
+  const std::vector<std::vector<std::string>> lines = {
+      {"tool", "beta", "f", "r1", "r2"},
+      {"tool", "--verbose", "alpha", "--timeout", "3"},
+      {"tool", "help", "beta"},
+      {"tool", "beta", "--help"},
+      {"tool", "--version"},
+      {"tool", "alpah"},
+      {"tool", "-v", "-v", "alpha"},
+      {"tool"},
+      {"tool", "beta", "f", "r1", "r2"},
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.size() > 1 ? line[1] : "(nothing)");
+    auto plain = parse(sample(), line, Colour{});
+    auto reused = parse(prepared, line, Colour{true, true});
+    auto reused_plain = parse(prepared, line, Colour{});
+    ASSERT_EQ(reused_plain.has_value(), plain.has_value());
+    ASSERT_EQ(reused.has_value(), plain.has_value());
+    if (!plain) {
+      EXPECT_EQ(reused_plain.error().text, plain.error().text);
+      EXPECT_EQ(reused_plain.error().status, plain.error().status);
+      EXPECT_EQ(reused_plain.error().to_stderr, plain.error().to_stderr);
+      continue;
+    }
+    EXPECT_EQ(reused_plain->values, plain->values);
+    EXPECT_EQ(reused_plain->switches, plain->switches);
+    EXPECT_EQ(reused_plain->subcommand, plain->subcommand);
+  }
+  // The parser's own switches and subcommand were added once, not on every parse.
+  const Command& command = prepared.command();
+  EXPECT_EQ(command.args.size(), sample().args.size() + 2);
+  EXPECT_EQ(command.subcommands.size(), sample().subcommands.size() + 1);
+  EXPECT_EQ(command.subcommands.front().args.size(), sample().subcommands.front().args.size() + 1);
+}
+
 }  // namespace
 }  // namespace vantor::args

@@ -95,8 +95,9 @@ struct Definition {
   std::vector<Subcommand> subcommands;
 };
 
-const Definition& definition() {
-  static const Definition kDefinition{
+// Builds the definition afresh; a run of the program builds it once (`parsing`).
+Definition make_definition() {
+  return Definition{
       .top = {.name = "vantor",
               .about = "The Vantor CLI",
               .version = std::string(kVersion),
@@ -223,18 +224,43 @@ const Definition& definition() {
                                  "`+`"}}},
            build_wait},
       }};
-  return kDefinition;
+}
+
+using Build = CliCommand (*)(Matches&);
+
+// The program's command: the top level with the subcommands of `definition`
+// moved in, their builders appended to `builds` (when given) in the same order.
+Command program_of(Definition definition, std::vector<Build>* builds) {
+  Command root = std::move(definition.top);
+  // With room for the parser's own "help" subcommand, added last.
+  root.subcommands.reserve(definition.subcommands.size() + 1);
+  for (Subcommand& sub : definition.subcommands) {
+    root.subcommands.push_back(std::move(sub.definition));
+    if (builds) builds->push_back(sub.build);
+  }
+  return root;
+}
+
+// What parsing needs, built once: the definition ready for the parser, and the
+// builder of each of its subcommands by position.
+struct Parsing {
+  args::Prepared definition;
+  std::vector<Build> builds;
+};
+
+const Parsing& parsing() {
+  static const Parsing kParsing = [] {
+    std::vector<Build> builds;
+    Command root = program_of(make_definition(), &builds);
+    return Parsing{args::Prepared(std::move(root)), std::move(builds)};
+  }();
+  return kParsing;
 }
 
 }  // namespace
 
 const args::Command& cli_definition() {
-  static const Command kRoot = [] {
-    Command root = definition().top;
-    for (const Subcommand& sub : definition().subcommands)
-      root.subcommands.push_back(sub.definition);
-    return root;
-  }();
+  static const Command kRoot = program_of(make_definition(), nullptr);
   return kRoot;
 }
 
@@ -252,15 +278,18 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args,
   const args::Colour colour{
       args::colour_applies(terminal.stdout_is_tty, terminal.term, terminal.no_color),
       args::colour_applies(terminal.stderr_is_tty, terminal.term, terminal.no_color)};
-  auto parsed = args::parse(cli_definition(), args, colour);
+  const Parsing& cli = parsing();
+  auto parsed = args::parse(cli.definition, args, colour);
   if (!parsed) {
     args::Exit& exit = parsed.error();
     return CliExit{exit.status, exit.to_stderr, std::move(exit.text)};
   }
   const Matches& top = *parsed;
-  for (const Subcommand& sub : definition().subcommands) {
-    if (sub.definition.name != top.subcommand || !top.subcommand_matches) continue;
-    CliCommand command = sub.build(*top.subcommand_matches);
+  // The parser's own "help" subcommand comes after ours and ends the parse itself.
+  const std::vector<Command>& subcommands = cli.definition.command().subcommands;
+  for (std::size_t i = 0; i < cli.builds.size(); ++i) {
+    if (subcommands[i].name != top.subcommand || !top.subcommand_matches) continue;
+    CliCommand command = cli.builds[i](*top.subcommand_matches);
     return Cli{text_of(top, "port"), top.has_switch("debug"), std::move(command)};
   }
   // The parser accepts a command line only with one of the subcommands above.
