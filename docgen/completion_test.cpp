@@ -4,10 +4,9 @@
 // completion system in a pseudo-terminal (zpty) with compadd recording the
 // matches, fish through `complete -C`.
 #include <glob.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,8 +32,8 @@ const std::string kBinDir = fs::path(VANTOR_BINARY).parent_path().string();
 constexpr const char* kBashHarness = R"(
 source /usr/share/bash-completion/bash_completion
 __load_completion "$1" || exit 3
-spec=$(complete -p "$1") || exit 4
-fn=${spec#*-F }; fn=${fn%% *}
+registered=$(complete -p "$1") || exit 4
+fn=${registered#*-F }; fn=${fn%% *}
 COMP_LINE=$2
 COMP_POINT=${#2}
 words=$(sed -E 's/([=:]+)/ \1 /g' <<<"$2")
@@ -100,7 +99,7 @@ class Scratch final {
   Scratch() {
     char pattern[] = "/tmp/vantor-completion.XXXXXX";
     root_ = ::mkdtemp(pattern);
-    fs::create_directories(home() );
+    fs::create_directories(home());
     fs::create_directories(dir() + "/dir");
     for (const char* file : {"port-a", "port-b"}) std::ofstream(dir() + "/" + file) << "";
   }
@@ -121,23 +120,24 @@ class Scratch final {
 Words complete(Shell shell, const Scratch& scratch, const std::string& line, bool base_names) {
   const std::string program = line.substr(0, line.find(' '));
   const std::string path = "PATH=" + kBinDir + ":/usr/local/bin:/usr/bin:/bin";
-  const std::vector<std::string> env = {path, "HOME=" + scratch.home(),
+  const std::vector<std::string> env = {path,
+                                        "HOME=" + scratch.home(),
                                         "XDG_CONFIG_HOME=" + scratch.home() + "/config",
                                         "XDG_DATA_HOME=" + scratch.home() + "/data",
-                                        "XDG_DATA_DIRS=" + kShare, "TERM=dumb"};
+                                        "XDG_DATA_DIRS=" + kShare,
+                                        "TERM=dumb"};
   const std::string cd = "cd " + scratch.dir() + " || exit 9; ";
   testing::Finished done;
   switch (shell) {
     case Shell::Bash:
-      done = testing::run(find_program("bash"), {"--norc", "--noprofile", "-c",
-                                                  cd + kBashHarness, "bash", program, line},
+      done = testing::run(find_program("bash"),
+                          {"--norc", "--noprofile", "-c", cd + kBashHarness, "bash", program, line},
                           env);
       break;
     case Shell::Zsh:
-      done = testing::run(find_program("zsh"),
-                          {"-f", "-c", cd + kZshHarness, "zsh", kShare + "/zsh/vendor-completions",
-                           line},
-                          env);
+      done = testing::run(
+          find_program("zsh"),
+          {"-f", "-c", cd + kZshHarness, "zsh", kShare + "/zsh/vendor-completions", line}, env);
       break;
     case Shell::Fish:
       done = testing::run(find_program("fish"), {"-c", cd + kFishHarness, line}, env);
@@ -177,9 +177,9 @@ Words serial_devices() {
   return found;
 }
 
-const Words kSubcommands = {"read-status", "ping", "get-identity", "get-device-url",
-                            "request",     "get-info", "set-application-data", "identify",
-                            "command",     "wait", "help"};
+const Words kSubcommands = {
+    "read-status",          "ping",     "get-identity", "get-device-url", "request", "get-info",
+    "set-application-data", "identify", "command",      "wait",           "help"};
 
 class CompletionTest : public ::testing::TestWithParam<Shell> {
  protected:
@@ -208,11 +208,10 @@ TEST_P(CompletionTest, OffersSubcommandsOptionsAndValues) {
       {"vantor -p /dev/null g", {"get-identity", "get-device-url", "get-info"}},
       {"vantor -dp /dev/null command get-",
        {"get-identity", "get-device-url", "get-response", "get-error", "get-info"}},
-      {"vantor --port=/dev/null command ", {"read-status", "ping", "get-identity",
-                                            "get-device-url", "request-connection",
-                                            "close-connection", "send-request", "get-response",
-                                            "get-error", "get-info", "set-application-data",
-                                            "identify"}},
+      {"vantor --port=/dev/null command ",
+       {"read-status", "ping", "get-identity", "get-device-url", "request-connection",
+        "close-connection", "send-request", "get-response", "get-error", "get-info",
+        "set-application-data", "identify"}},
       {"vantor -p /dev/null request --", {"--help", "--text"}},
       {"vantor -p /dev/null ping -", {"-h", "--help"}},
       {"vantor -p /dev/null wait -t ", {}},
@@ -235,7 +234,8 @@ TEST_P(CompletionTest, OffersSubcommandsOptionsAndValues) {
 TEST_P(CompletionTest, OffersTheSerialDevicesPresentForThePort) {
   const Words devices = serial_devices();
   if (devices.empty()) {
-    EXPECT_EQ(complete(GetParam(), scratch_, "vantor -p ", true), Words({"port-a", "port-b", "dir"}));
+    EXPECT_EQ(complete(GetParam(), scratch_, "vantor -p ", true),
+              Words({"port-a", "port-b", "dir"}));
   } else {
     EXPECT_EQ(complete(GetParam(), scratch_, "vantor -p ", false), devices);
     EXPECT_EQ(complete(GetParam(), scratch_, "vantor -d --port /dev/", false), devices);

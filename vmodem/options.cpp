@@ -18,7 +18,7 @@ using args::Arg;
 // Why a value was refused, or nothing when it was taken.
 using Problem = std::optional<std::string>;
 
-struct OptionSpec {
+struct OptionRow {
   std::string_view name;  // typed after "--"
   std::string_view value_name;
   std::string_view help;
@@ -143,7 +143,7 @@ constexpr std::string_view kLongAbout =
 static_assert(kDefaultEventIntervalMs == 1000, "--event-interval's default is written below");
 
 // Constant-initialised, so that starting the program runs no constructor.
-constexpr std::array<OptionSpec, 10> kOptions = {{
+constexpr std::array<OptionRow, 10> kOptions = {{
     {"link", "PATH", "Also make PATH a symbolic link to the port; removed on exit", set_link,
      Arg::ValueHint::FilePath},
     {"identity", "HEX", "Identity that get-identity reads: 32 hex digits", set_identity},
@@ -162,8 +162,7 @@ constexpr std::array<OptionSpec, 10> kOptions = {{
      "0x0202 HandlerFailed",
      set_request_error},
     {"latency", "MS",
-     "Wait MS milliseconds before every answer (the tool times out at 500 or more)",
-     set_latency},
+     "Wait MS milliseconds before every answer (the tool times out at 500 or more)", set_latency},
     {"event-interval", "MS", "Send an unsolicited event every MS milliseconds; 0 sends none",
      set_event_interval, Arg::ValueHint::Any, "1000"},
     {"events-before-answer", "N", "Send N unsolicited events before every answer",
@@ -173,7 +172,7 @@ constexpr std::array<OptionSpec, 10> kOptions = {{
      set_hang_up_after},
 }};
 
-Arg option_arg(const OptionSpec& option) {
+Arg option_arg(const OptionRow& option) {
   const auto apply = option.apply;
   return Arg{.kind = Arg::Kind::Option,
              .id = std::string(option.name),
@@ -210,7 +209,7 @@ const args::Command& definition() {
                           .about = "Plays a vantor modem device on a pseudo-terminal",
                           .long_about = std::string(kLongAbout),
                           .version = std::string(kVersion)};
-    for (const OptionSpec& option : kOptions) command.args.push_back(option_arg(option));
+    for (const OptionRow& option : kOptions) command.args.push_back(option_arg(option));
     return command;
   }();
   return kDefinition;
@@ -226,7 +225,7 @@ std::variant<Options, OptionsExit> parse_options(const std::vector<std::string>&
   Options options;
   options.device = default_device();
   // The parser has checked every value, so applying them cannot fail.
-  for (const OptionSpec& option : kOptions) {
+  for (const OptionRow& option : kOptions) {
     const auto found = parsed->values.find(option.name);
     if (found == parsed->values.end()) continue;
     for (const std::string& value : found->second) option.apply(value, options);
