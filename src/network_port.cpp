@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "descriptor.hpp"
 #include "signal_wait.hpp"
 
 namespace vantor::network {
@@ -67,17 +68,6 @@ Result<void, Error> wait_until(int fd, short events, Clock::time_point deadline,
       break;
   }
   return unexpected(stopped());
-}
-
-// Keeps the socket off the descriptors of closed standard streams, where what
-// the tool prints would go to the device.
-int above_standard_streams(int fd) {
-  if (fd > STDERR_FILENO) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  const int err = errno;
-  ::close(fd);
-  errno = err;
-  return moved;
 }
 
 // Connects to one address within `deadline`; the connected socket, or why not.

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "descriptor.hpp"
+
 namespace vantor::serial {
 namespace {
 
@@ -204,13 +206,8 @@ Result<SerialPort, Error> SerialPort::open(std::string_view path, Duration timeo
   // With a standard stream closed, the port would take its descriptor, and what
   // the tool prints would go to the device. Move it above them; the stream stays
   // closed, so printing fails as it would have.
-  if (fd <= STDERR_FILENO) {
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int err = errno;
-    ::close(fd);
-    if (moved < 0) return unexpected(error_from_errno(err));
-    fd = moved;
-  }
+  fd = above_standard_streams(fd);
+  if (fd < 0) return unexpected(last_error());
 
   // The lock comes first: a run refused here must not touch the holder's
   // exclusive flag or settings; its descriptor is simply closed.

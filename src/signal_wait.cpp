@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "descriptor.hpp"
+
 namespace vantor::signal_wait {
 namespace {
 
@@ -29,17 +31,6 @@ extern "C" void on_stop_signal(int signal) {
   const char byte = 0;
   (void)!::write(wake_write, &byte, 1);
   errno = saved_errno;
-}
-
-// `fd` moved above the standard streams: with one of them closed, a new
-// descriptor would take its number and what the tool prints would go there.
-int above_standard_streams(int fd) {
-  if (fd > STDERR_FILENO) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  const int err = errno;
-  ::close(fd);
-  errno = err;
-  return moved;
 }
 
 Result<void, int> open_wake_pipe() {
