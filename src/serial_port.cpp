@@ -28,6 +28,9 @@ Error unknown_error(std::string description) {
 
 Error last_error() { return error_from_errno(errno); }
 
+// What every step says once the device has hung up.
+IoFailure hung_up() { return IoFailure{IoErrorKind::BrokenPipe, "Broken pipe"}; }
+
 // The flags of raw 8N1 with RTS/CTS flow control; the speed bits stay as they are.
 termios link_settings(termios t) {
   t.c_iflag &=
@@ -277,7 +280,7 @@ Result<void, IoFailure> SerialPort::wait_until_ready(
       break;
   }
   if ((waited->revents & (POLLHUP | POLLNVAL)) != 0) {
-    return unexpected(IoFailure{IoErrorKind::BrokenPipe, "Broken pipe"});
+    return unexpected(hung_up());
   }
   if (waited->revents != events) return unexpected(IoFailure{IoErrorKind::Other, "I/O error"});
   return {};
@@ -291,7 +294,10 @@ Result<std::size_t, IoFailure> SerialPort::read(std::span<std::uint8_t> buffer) 
   for (;;) {
     if (auto ready = wait_until_ready(POLLIN, deadline); !ready) return unexpected(ready.error());
     const ssize_t count = ::read(fd_.get(), buffer.data(), buffer.size());
-    if (count >= 0) return static_cast<std::size_t>(count);
+    // A terminal reads as ended only when the other side has hung up; poll
+    // may not report the hang-up yet when it is still under way.
+    if (count == 0) return unexpected(hung_up());
+    if (count > 0) return static_cast<std::size_t>(count);
     if (!try_again(errno)) return unexpected(to_io_failure(last_error()));
   }
 }
@@ -328,7 +334,7 @@ Result<void, IoFailure> SerialPort::discard(int queue) {
   // A device that went away refuses this too; say so as reading and writing do.
   pollfd entry{fd_.get(), 0, 0};
   if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLNVAL)) != 0) {
-    return unexpected(IoFailure{IoErrorKind::BrokenPipe, "Broken pipe"});
+    return unexpected(hung_up());
   }
   return unexpected(to_io_failure(error_from_errno(err)));
 }

@@ -1,9 +1,9 @@
 // The serial port over the terminal interface (termios): opening a device with
 // the line settings the device link needs and exclusive access, the line speed,
 // DTR, one timeout that bounds every wait for the port, reading, writing and
-// draining, and discarding what is queued either way. System calls are wrapped here once: interrupted calls are repeated,
-// and errno becomes an error value in exactly one helper, `error_from_errno`.
-// Every wait goes through signal_wait, so a termination signal ends it at once
+// draining, and discarding what is queued either way. System calls are wrapped here once:
+// interrupted calls are repeated, and errno becomes an error value in exactly one helper,
+// `error_from_errno`. Every wait goes through signal_wait, so a termination signal ends it at once
 // with IoErrorKind::Interrupted.
 #pragma once
 
@@ -123,8 +123,9 @@ class SerialPort final {
   std::uint64_t timeout_millis() const { return timeout_ms_; }
 
   // Waits up to the timeout for input, then reads at least one byte into
-  // `buffer`, or returns 0 at end of input. Silence gives TimedOut "Operation
-  // timed out"; a device that hung up gives BrokenPipe "Broken pipe". Input
+  // `buffer`. Silence gives TimedOut "Operation timed out"; a device that hung
+  // up gives BrokenPipe "Broken pipe", however the hang-up shows (poll's
+  // report, or a read that finds the end of input while it is under way). Input
   // that was gone by the time it was read is waited for again, within the
   // same timeout.
   Result<std::size_t, IoFailure> read(std::span<std::uint8_t> buffer);
