@@ -47,7 +47,7 @@ std::string joined(const std::vector<std::string>& words, std::string_view separ
 std::vector<std::string> option_words(const Arg& arg) {
   std::vector<std::string> out;
   if (arg.short_name != '\0') out.push_back(std::string{'-', arg.short_name});
-  if (!arg.long_name.empty()) out.push_back("--" + arg.long_name);
+  if (!std::string(arg.long_name).empty()) out.push_back("--" + std::string(arg.long_name));
   return out;
 }
 
@@ -56,10 +56,10 @@ std::vector<std::string> option_words(const Arg& arg) {
 // of its sibling subcommands.
 std::vector<std::string> fixed_values(const Command* parent, const Command& command,
                                       const Arg& arg) {
-  if (!arg.possible_values.empty()) return arg.possible_values;
+  if (!arg.possible_values.empty()) return {arg.possible_values.begin(), arg.possible_values.end()};
   if (parent != nullptr && command.name == kHelpCommand && arg.kind == Arg::Kind::Positional) {
     std::vector<std::string> names;
-    for (const Command& sub : parent->subcommands) names.push_back(sub.name);
+    for (const Command& sub : parent->subcommands) names.emplace_back(sub.name);
     return names;
   }
   return {};
@@ -71,7 +71,7 @@ void each_level(const Command& command, const Command* parent, const std::string
                 const std::function<void(const Command*, const Command&, const std::string&)>& f) {
   f(parent, command, path);
   for (const Command& sub : command.subcommands)
-    each_level(sub, &command, path + " " + sub.name, f);
+    each_level(sub, &command, path + " " + std::string(sub.name), f);
 }
 
 bool uses_ports(const Command& command) {
@@ -109,7 +109,7 @@ std::string bash_value_code(const std::string& fn, const std::vector<std::string
 }
 
 std::string bash_completion_text(const Command& top) {
-  const std::string fn = "_" + identifier(top.name);
+  const std::string fn = "_" + identifier(std::string(top.name));
   std::string levels;
   std::string values;
   each_level(top, nullptr, "",
@@ -123,7 +123,7 @@ std::string bash_completion_text(const Command& top) {
                    if (arg->takes_value()) value_options.push_back(word);
                  }
                }
-               for (const Command& sub : command.subcommands) subcommands.push_back(sub.name);
+               for (const Command& sub : command.subcommands) subcommands.emplace_back(sub.name);
                levels += "    " + single_quoted(path) + ")\n";
                levels += "      options=" + single_quoted(joined(options)) + "\n";
                levels += "      value_options=" + single_quoted(joined(value_options)) + "\n";
@@ -156,8 +156,9 @@ std::string bash_completion_text(const Command& top) {
              });
 
   std::string out;
-  out += "# bash completion for " + top.name + "                 -*- shell-script -*-\n";
-  out += "# Generated from " + top.name + "'s command-line definition.\n\n";
+  out +=
+      "# bash completion for " + std::string(top.name) + "                 -*- shell-script -*-\n";
+  out += "# Generated from " + std::string(top.name) + "'s command-line definition.\n\n";
   out += fn +
          "_words() {\n"
          "  local w\n"
@@ -258,7 +259,7 @@ std::string bash_completion_text(const Command& top) {
          "  COMPREPLY=()\n"
          "  for w in \"${candidates[@]}\"; do COMPREPLY+=(\"${w:skip}\"); done\n"
          "}\n\n";
-  out += "complete -F " + fn + " " + top.name + "\n";
+  out += "complete -F " + fn + " " + std::string(top.name) + "\n";
   return out;
 }
 
@@ -346,9 +347,10 @@ std::string zsh_arguments(const std::vector<std::string>& entries, std::string_v
 }
 
 std::string zsh_completion_text(const Command& top) {
-  const std::string fn = "_" + identifier(top.name);
-  std::string out = "#compdef " + top.name + "\n";
-  out += "# zsh completion for " + top.name + ", generated from its command-line definition.\n\n";
+  const std::string fn = "_" + identifier(std::string(top.name));
+  std::string out = "#compdef " + std::string(top.name) + "\n";
+  out += "# zsh completion for " + std::string(top.name) +
+         ", generated from its command-line definition.\n\n";
   if (uses_ports(top)) {
     out += "# The serial devices present; files when none matches what was typed.\n";
     out += "(( $+functions[" + fn + "_ports] )) ||\n" + fn +
@@ -370,13 +372,15 @@ std::string zsh_completion_text(const Command& top) {
   out += zsh_arguments(entries, "  ", "-C -s -S") + " && ret=0\n";
   out += "  case $state in\n    subcommand)\n      local -a subcommands=(\n";
   for (const Command& sub : top.subcommands) {
-    out += "        " + single_quoted(zsh_message(sub.name) + ":" + sub.about) + "\n";
+    out += "        " +
+           single_quoted(zsh_message(std::string(sub.name)) + ":" + std::string(sub.about)) + "\n";
   }
   out += "      )\n      _describe -t subcommands 'subcommand' subcommands && ret=0\n      ;;\n";
-  out += "    argument)\n      curcontext=${curcontext%:*:*}:" + top.name + "-$words[1]:\n";
+  out += "    argument)\n      curcontext=${curcontext%:*:*}:" + std::string(top.name) +
+         "-$words[1]:\n";
   out += "      case $words[1] in\n";
   for (const Command& sub : top.subcommands) {
-    out += "        " + sub.name + ")\n";
+    out += "        " + std::string(sub.name) + ")\n";
     out += zsh_arguments(zsh_entries(fn, &top, sub), "          ", "-s -S") + " && ret=0\n";
     out += "          ;;\n";
   }
@@ -390,10 +394,10 @@ std::string zsh_completion_text(const Command& top) {
 std::string fish_quoted(std::string_view text) { return single_quoted(text, "\\'"); }
 
 std::string fish_completion_text(const Command& top) {
-  const std::string fn = "__" + identifier(top.name);
-  const std::string head = "complete -c " + top.name;
-  std::string out =
-      "# fish completion for " + top.name + ", generated from its command-line definition.\n\n";
+  const std::string fn = "__" + identifier(std::string(top.name));
+  const std::string head = "complete -c " + std::string(top.name);
+  std::string out = "# fish completion for " + std::string(top.name) +
+                    ", generated from its command-line definition.\n\n";
   // Which subcommand the words before the cursor have entered, and how many
   // positional values they hold there.
   std::vector<std::string> value_options;
@@ -408,7 +412,7 @@ std::string fish_completion_text(const Command& top) {
                value_options.push_back("        case " + fish_quoted(path) +
                                        "\n            set value_options " + joined(words) + "\n");
                std::vector<std::string> subs;
-               for (const Command& sub : command.subcommands) subs.push_back(sub.name);
+               for (const Command& sub : command.subcommands) subs.emplace_back(sub.name);
                subcommand_lines.push_back("        case " + fish_quoted(path) +
                                           "\n            set subcommands " + joined(subs) + "\n");
              });
@@ -503,7 +507,8 @@ std::string fish_completion_text(const Command& top) {
                for (const Arg* arg : args::sorted_options(command)) {
                  std::string line = head + " -n " + fish_quoted(at);
                  if (arg->short_name != '\0') line += " -s " + std::string{arg->short_name};
-                 if (!arg->long_name.empty()) line += " -l " + arg->long_name;
+                 if (!std::string(arg->long_name).empty())
+                   line += " -l " + std::string(arg->long_name);
                  if (arg->takes_value()) {
                    const std::vector<std::string> fixed = fixed_values(parent, command, *arg);
                    if (!fixed.empty()) {
@@ -519,8 +524,8 @@ std::string fish_completion_text(const Command& top) {
                  out += line + " -d " + fish_quoted(arg->help) + "\n";
                }
                for (const Command& sub : command.subcommands) {
-                 out += head + " -n " + fish_quoted(at + " 0") + " -a " + sub.name + " -d " +
-                        fish_quoted(sub.about) + "\n";
+                 out += head + " -n " + fish_quoted(at + " 0") + " -a " + std::string(sub.name) +
+                        " -d " + fish_quoted(sub.about) + "\n";
                }
                std::size_t index = 0;
                for (const Arg& arg : command.args) {

@@ -41,7 +41,7 @@ bool write_file(const fs::path& path, const std::string& text) {
 // Writes the documents of one program; names the first file it could not write.
 std::string write_program(const fs::path& out, const Command& definition,
                           const vantor::docgen::Manual& manual) {
-  const std::string& name = definition.name;
+  const std::string name(definition.name);
   const std::pair<fs::path, std::string> files[] = {
       {out / "man/man1" / (name + ".1"), vantor::docgen::man_page(definition, manual)},
       {out / "bash-completion/completions" / name, vantor::docgen::bash_completion(definition)},

@@ -64,14 +64,15 @@ std::string arg_tag(const Arg& arg) {
   std::string tag;
   if (arg.short_name != '\0') tag += bold(std::string{'-', arg.short_name});
   if (arg.short_name != '\0' && !arg.long_name.empty()) tag += ", ";
-  if (!arg.long_name.empty()) tag += bold("--" + arg.long_name);
+  if (!std::string(arg.long_name).empty()) tag += bold("--" + std::string(arg.long_name));
   if (arg.takes_value()) tag += " " + italic(arg.value_name);
   return tag;
 }
 
 std::string arg_body(const Arg& arg) {
-  std::string body = roff_inline(sentence(arg.help));
-  if (!arg.details.empty()) body += " " + roff_inline(sentence(arg.details));
+  std::string body = roff_inline(sentence(std::string(arg.help)));
+  if (!std::string(arg.details).empty())
+    body += " " + roff_inline(sentence(std::string(arg.details)));
   if (arg.required && arg.kind != Arg::Kind::Positional) body += " Required.";
   if (arg.kind == Arg::Kind::Positional && !arg.required) body += " Optional.";
   if (arg.default_value) body += " Default: " + bold(*arg.default_value) + ".";
@@ -101,19 +102,20 @@ std::string arg_entries(const Command& command, bool with_help = true) {
 }
 
 std::string synopsis(const Command& top) {
-  const std::string top_usage = args::usage_line(top, top.name);
+  const std::string top_usage = args::usage_line(top, std::string(top.name));
   std::string out = ".SH SYNOPSIS\n" + usage_roff(top_usage) + "\n";
   // Each subcommand after what the top level needs before it.
   const std::string lead = top_usage.substr(0, top_usage.rfind(" <SUBCOMMAND>"));
   for (const Command& sub : top.subcommands) {
     const bool standalone = sub.name == "help";  // needs nothing from the top level
-    const std::string usage = args::usage_line(sub, (standalone ? top.name : lead) + " " + sub.name);
+    const std::string usage = args::usage_line(
+        sub, (standalone ? std::string(top.name) : lead) + " " + std::string(sub.name));
     out += ".br\n" + usage_roff(usage) + "\n";
   }
   std::string requests;
   for (const Arg* arg : args::sorted_options(top)) {
     if (arg->action == Arg::Action::Store) continue;
-    requests += (requests.empty() ? "" : " | ") + bold("--" + arg->long_name);
+    requests += (requests.empty() ? "" : " | ") + bold("--" + std::string(arg->long_name));
   }
   if (!requests.empty()) out += ".br\n" + bold(top.name) + " " + requests + "\n";
   return out;
@@ -124,9 +126,11 @@ std::string subcommands(const Command& top) {
   std::string out = ".SH SUBCOMMANDS\n.PP\nEach subcommand also takes " + bold("-h") + ", " +
                     bold("--help") + " to show its help.\n";
   for (const Command& sub : top.subcommands) {
-    const std::string usage = args::usage_line(sub, sub.name);
-    out += ".TP\n" + usage_roff(usage) + "\n" + roff_inline(sentence(sub.about)) + "\n";
-    if (!sub.details.empty()) out += roff_inline(sentence(sub.details)) + "\n";
+    const std::string usage = args::usage_line(sub, std::string(sub.name));
+    out +=
+        ".TP\n" + usage_roff(usage) + "\n" + roff_inline(sentence(std::string(sub.about))) + "\n";
+    if (!std::string(sub.details).empty())
+      out += roff_inline(sentence(std::string(sub.details))) + "\n";
     const std::string entries = arg_entries(sub, false);
     if (!entries.empty()) out += ".RS\n" + entries + ".RE\n";
   }

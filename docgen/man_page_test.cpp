@@ -66,19 +66,19 @@ TEST_F(ManPageTest, RenderWithoutWarnings) {
 // defaults the page must give.
 void expect_documented(const std::string& text, const Command& command) {
   for (const Arg& arg : command.args) {
-    std::vector<std::string> needles = arg.possible_values;
+    std::vector<std::string> needles(arg.possible_values.begin(), arg.possible_values.end());
     if (arg.short_name != '\0') needles.push_back(std::string{'-', arg.short_name});
-    if (!arg.long_name.empty()) needles.push_back("--" + arg.long_name);
-    if (arg.takes_value()) needles.push_back(arg.value_name);
-    if (!arg.help.empty()) needles.push_back(arg.help);
-    if (arg.default_value) needles.push_back("Default: " + *arg.default_value);
+    if (!arg.long_name.empty()) needles.push_back("--" + std::string(arg.long_name));
+    if (arg.takes_value()) needles.emplace_back(arg.value_name);
+    if (!arg.help.empty()) needles.emplace_back(arg.help);
+    if (arg.default_value) needles.push_back("Default: " + std::string(*arg.default_value));
     for (const std::string& needle : needles) {
       EXPECT_NE(text.find(needle), std::string::npos) << command.name << " " << arg.id << ": "
                                                       << needle;
     }
   }
   for (const Command& sub : command.subcommands) {
-    EXPECT_NE(text.find("\n       " + sub.name), std::string::npos) << sub.name;
+    EXPECT_NE(text.find("\n       " + std::string(sub.name)), std::string::npos) << sub.name;
     EXPECT_NE(text.find(sub.about), std::string::npos) << sub.name;
     expect_documented(text, sub);
   }

@@ -85,7 +85,7 @@ Arg version_switch() {
 }
 
 Command help_command() {
-  return Command{.name = std::string(kHelpCommand),
+  return Command{.name = kHelpCommand,
                  .about = "Print this message or the help of the given subcommand(s)",
                  .args = {Arg{.kind = Arg::Kind::Positional,
                               .id = "subcommand",
@@ -132,13 +132,14 @@ std::vector<const Arg*> positionals(const Command& command) {
 // Display forms and usage lines
 
 std::string value_placeholder(const Arg& arg) {
-  return "<" + arg.value_name + ">" + (arg.multiple ? "..." : "");
+  return "<" + std::string(arg.value_name) + ">" + (arg.multiple ? "..." : "");
 }
 
 // How messages name an argument: "--port <PORT>", "--debug", "<MODEL_ID>".
 std::string display_form(const Arg& arg) {
   if (arg.kind == Arg::Kind::Positional) return value_placeholder(arg);
-  std::string out = arg.long_name.empty() ? std::string{'-', arg.short_name} : "--" + arg.long_name;
+  std::string out =
+      arg.long_name.empty() ? std::string{'-', arg.short_name} : "--" + std::string(arg.long_name);
   if (arg.takes_value()) out += " " + value_placeholder(arg);
   return out;
 }
@@ -156,8 +157,8 @@ std::string usage_line(const Command& command, const std::string& usage_name) {
     if (arg.kind != Arg::Kind::Positional && arg.required) out += " " + display_form(arg);
   }
   for (const Arg* arg : positionals(command)) {
-    const std::string name =
-        arg->required ? "<" + arg->value_name + ">" : "[" + arg->value_name + "]";
+    const std::string name = arg->required ? "<" + std::string(arg->value_name) + ">"
+                                           : "[" + std::string(arg->value_name) + "]";
     out += " " + name + (arg->multiple ? "..." : "");
   }
   if (!command.subcommands.empty()) out += " <SUBCOMMAND>";
@@ -182,18 +183,18 @@ Styled flag_entry(const Arg& arg, bool colour) {
     out.plain(kIndent);  // keeps long names aligned under those that have a short one
   }
   if (arg.short_name != '\0' && !arg.long_name.empty()) out.plain(", ");
-  if (!arg.long_name.empty()) out.good("--" + arg.long_name);
+  if (!arg.long_name.empty()) out.good("--" + std::string(arg.long_name));
   if (arg.takes_value()) out.plain(" ").good(value_placeholder(arg));
   return out;
 }
 
 std::string description(const Arg& arg) {
-  std::string out = arg.help;
-  if (arg.default_value) out += " [default: " + *arg.default_value + "]";
+  std::string out(arg.help);
+  if (arg.default_value) out += " [default: " + std::string(*arg.default_value) + "]";
   if (!arg.possible_values.empty()) {
     out += " [possible values: ";
     for (std::size_t i = 0; i < arg.possible_values.size(); ++i) {
-      out += (i == 0 ? "" : ", ") + arg.possible_values[i];
+      out += (i == 0 ? "" : ", ") + std::string(arg.possible_values[i]);
     }
     out += "]";
   }
@@ -203,7 +204,7 @@ std::string description(const Arg& arg) {
 // Options sort by short letter, lowercase before the uppercase of the same letter;
 // one without a short name sorts by its long name.
 std::string option_sort_key(const Arg& arg) {
-  if (arg.short_name == '\0') return arg.long_name;
+  if (arg.short_name == '\0') return std::string(arg.long_name);
   const char c = arg.short_name;
   const bool lower = c >= 'a' && c <= 'z';
   const char folded = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -232,14 +233,15 @@ std::vector<std::string> wrap(const std::string& text, std::size_t width) {
 }
 
 // Each paragraph of `text` (separated by empty lines) wrapped to the screen.
-std::string wrap_paragraphs(const std::string& text) {
+std::string wrap_paragraphs(std::string_view text) {
   std::string out;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find("\n\n", start);
     if (end == std::string::npos) end = text.size();
     if (!out.empty()) out += "\n";
-    for (const std::string& line : wrap(text.substr(start, end - start), kScreenWidth)) {
+    for (const std::string& line :
+         wrap(std::string(text.substr(start, end - start)), kScreenWidth)) {
       out += line + "\n";
     }
     start = end + 2;
@@ -293,7 +295,8 @@ std::vector<Entry> subcommand_entries(const Command& command, bool colour) {
   std::stable_sort(subs.begin(), subs.end(), [](auto* a, auto* b) { return a->name < b->name; });
   std::vector<Entry> entries;
   entries.reserve(subs.size());
-  for (const Command* sub : subs) entries.push_back({Styled(colour).good(sub->name), sub->about});
+  for (const Command* sub : subs)
+    entries.push_back({Styled(colour).good(sub->name), std::string(sub->about)});
   return entries;
 }
 
@@ -303,10 +306,10 @@ std::vector<Entry> subcommand_entries(const Command& command, bool colour) {
 std::string help_screen(const Command& command, const std::string& usage_name, bool top_level,
                         bool colour) {
   Styled out(colour);
-  std::string title = top_level ? command.name : usage_name;
+  std::string title = top_level ? std::string(command.name) : usage_name;
   std::replace(title.begin(), title.end(), ' ', '-');
-  out.plain(title + " " + command.version + "\n");
-  if (!command.about.empty()) out.plain(command.about + "\n");
+  out.plain(title + " " + std::string(command.version) + "\n");
+  if (!command.about.empty()) out.plain(std::string(command.about) + "\n");
   if (!command.long_about.empty()) out.plain("\n").plain(wrap_paragraphs(command.long_about));
   out.plain("\n").heading("USAGE:").plain("\n");
   out.plain(kIndent).plain(usage_line(command, usage_name)).plain("\n");
@@ -382,14 +385,15 @@ std::optional<std::string> most_similar(std::string_view word,
 std::vector<std::string> long_names(const Command& command) {
   std::vector<std::string> out;
   for (const Arg& arg : command.args) {
-    if (arg.kind != Arg::Kind::Positional && !arg.long_name.empty()) out.push_back(arg.long_name);
+    if (arg.kind != Arg::Kind::Positional && !arg.long_name.empty())
+      out.emplace_back(arg.long_name);
   }
   return out;
 }
 
 std::vector<std::string> subcommand_names(const Command& command) {
   std::vector<std::string> out;
-  for (const Command& sub : command.subcommands) out.push_back(sub.name);
+  for (const Command& sub : command.subcommands) out.emplace_back(sub.name);
   return out;
 }
 
@@ -410,7 +414,7 @@ std::optional<FlagSuggestion> suggest_flag(const Command& command, std::string_v
     const auto index = static_cast<std::size_t>(at - later_words.begin());
     if (index >= best_at) continue;
     if (auto candidate = most_similar(name, long_names(sub))) {
-      best = FlagSuggestion{*candidate, sub.name};
+      best = FlagSuggestion{*candidate, std::string(sub.name)};
       best_at = index;
     }
   }
@@ -502,7 +506,8 @@ Styled not_possible_message(bool colour, const Arg& arg, std::string_view value)
     m.plain(i == 0 ? "" : ", ").good(arg.possible_values[i]);
   }
   m.plain("]");
-  if (auto close = most_similar(value, arg.possible_values)) {
+  if (auto close = most_similar(value, std::vector<std::string>(arg.possible_values.begin(),
+                                                                arg.possible_values.end()))) {
     m.plain("\n\n\tDid you mean ").good(text::debug_quote(*close)).plain("?");
   }
   return m;
@@ -514,13 +519,14 @@ Styled invalid_utf8_message(bool colour) {
   return m;
 }
 
-std::string program_name(const std::vector<std::string>& args, const std::string& fallback) {
-  if (args.empty()) return fallback;
+std::string program_name(const std::vector<std::string>& args, std::string_view fallback) {
+  if (args.empty()) return std::string(fallback);
   std::string_view path = args.front();
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (last.empty() || last == "." || last == ".." || text::validate_utf8(last)) return fallback;
+  if (last.empty() || last == "." || last == ".." || text::validate_utf8(last))
+    return std::string(fallback);
   return std::string(last);
 }
 
@@ -659,22 +665,24 @@ Parser::Stop Parser::take(Level& level, const Arg& arg, std::string_view word,
   }
   if (arg.action == Arg::Action::Help) return help_exit(level.command, level.usage_name, false);
   if (arg.action == Arg::Action::Version) {
-    return Exit{0, false, root_.name + " " + root_.version + "\n"};
+    return Exit{0, false, std::string(root_.name) + " " + std::string(root_.version) + "\n"};
   }
   const bool repeatable = arg.multiple || arg.overridable;
-  if (arg.overridable) level.matches.values.erase(arg.id);
+  if (arg.overridable)
+    if (const auto found = level.matches.values.find(arg.id); found != level.matches.values.end())
+      level.matches.values.erase(found);
   if (!repeatable &&
       std::find(level.given.begin(), level.given.end(), arg.id) != level.given.end()) {
     hold(problem(level, repeated_message(colour_.on_stderr, arg)));
   } else {
-    level.given.push_back(arg.id);
+    level.given.emplace_back(arg.id);
   }
   if (!arg.takes_value()) {
-    level.matches.switches.push_back(arg.id);
+    level.matches.switches.emplace_back(arg.id);
     return std::nullopt;
   }
   if (attached) {
-    level.matches.values[arg.id].emplace_back(*attached);
+    level.matches.values[std::string(arg.id)].emplace_back(*attached);
     return std::nullopt;
   }
   return take_value_word(level, arg);
@@ -688,7 +696,7 @@ Parser::Stop Parser::take_value_word(Level& level, const Arg& arg) {
   }
   const std::string& value = args_[next_++];
   if (invalid_utf8(value)) return problem(level, invalid_utf8_message(colour_.on_stderr));
-  level.matches.values[arg.id].push_back(value);
+  level.matches.values[std::string(arg.id)].push_back(value);
   return std::nullopt;
 }
 
@@ -703,7 +711,7 @@ Parser::Stop Parser::parse_value_word(Level& level, const std::string& word) {
   const std::vector<const Arg*> slots = positionals(level.command);
   if (level.next_positional < slots.size()) {
     const Arg& slot = *slots[level.next_positional];
-    level.matches.values[slot.id].push_back(word);
+    level.matches.values[std::string(slot.id)].push_back(word);
     if (!slot.multiple) ++level.next_positional;
     return std::nullopt;
   }
@@ -719,7 +727,7 @@ Parser::Stop Parser::parse_value_word(Level& level, const std::string& word) {
 
 Parser::Stop Parser::enter_subcommand(Level& level, const Command& sub) {
   if (sub.name == kHelpCommand) return help_request(level);
-  auto parsed = parse_command(sub, level.usage_name + " " + sub.name);
+  auto parsed = parse_command(sub, level.usage_name + " " + std::string(sub.name));
   if (!parsed) return std::move(parsed).error();
   level.matches.subcommand = sub.name;
   level.matches.subcommand_matches = std::make_unique<Matches>(std::move(*parsed));
@@ -730,7 +738,7 @@ Parser::Stop Parser::enter_subcommand(Level& level, const Command& sub) {
 // subcommands, and so on; the screen is that of the last one named.
 Exit Parser::help_request(const Level& level) {
   const Command& help = *find_subcommand(level.command, kHelpCommand);
-  const std::string help_usage_name = level.usage_name + " " + help.name;
+  const std::string help_usage_name = level.usage_name + " " + std::string(help.name);
   const Command* target = &level.command;
   std::string target_usage_name = level.usage_name;
   while (next_ < args_.size()) {
@@ -750,7 +758,7 @@ Exit Parser::help_request(const Level& level) {
           mistyped_subcommand_message(colour_.on_stderr, word, candidates, target_usage_name));
     }
     target = sub;
-    target_usage_name += " " + sub->name;
+    target_usage_name += " " + std::string(sub->name);
   }
   return help_exit(*target, target_usage_name, false);
 }
@@ -769,7 +777,7 @@ Parser::Stop Parser::finish(Level& level) {
   if (Stop stop = check_values(level)) return stop;
   for (const Arg& arg : command.args) {
     if (arg.default_value && level.matches.values.count(arg.id) == 0) {
-      level.matches.values[arg.id].push_back(*arg.default_value);
+      level.matches.values[std::string(arg.id)].emplace_back(*arg.default_value);
     }
   }
   return std::nullopt;

@@ -39,6 +39,9 @@ namespace vantor::args {
 // is accepted.
 using ValueCheck = std::function<std::optional<std::string>(std::string_view value)>;
 
+// The texts of a definition (names, help, defaults, accepted values) are views:
+// they must outlive it, as the string literals a definition is written with do.
+// Building a definition therefore copies no text, which keeps a run's start short.
 struct Arg final {
   enum class Kind { Switch, Option, Positional };
   // What kind of value shell completion offers; the parser accepts any text.
@@ -48,37 +51,37 @@ struct Arg final {
   enum class Action { Store, Help, Version };
 
   Kind kind = Kind::Switch;
-  std::string id{};
+  std::string_view id{};
   char short_name = '\0';    // '\0': none
-  std::string long_name{};   // empty: none
-  std::string value_name{};  // options and positionals: "PORT" is shown as <PORT>
-  std::string help{};
+  std::string_view long_name{};   // empty: none
+  std::string_view value_name{};  // options and positionals: "PORT" is shown as <PORT>
+  std::string_view help{};
   bool required = false;
   // An option that may be given more than once, keeping every value in order; a
   // last positional that takes every remaining value.
   bool multiple = false;
   // An option that may be given again, its last value replacing the earlier ones.
   bool overridable = false;
-  std::optional<std::string> default_value{};
-  std::vector<std::string> possible_values{};  // when not empty, the only accepted values
+  std::optional<std::string_view> default_value{};
+  std::vector<std::string_view> possible_values{};  // when not empty, the only accepted values
   ValueCheck check{};                          // run on a given value (not on the default)
   Action action = Action::Store;
   ValueHint value_hint = ValueHint::Any;
   // More about the argument for its manual page (the forms its value takes,
   // what it is for); never shown on help screens.
-  std::string details{};
+  std::string_view details{};
 
   bool takes_value() const { return kind != Kind::Switch; }
 };
 
 struct Command final {
-  std::string name{};
-  std::string about{};
+  std::string_view name{};
+  std::string_view about{};
   // Shown on the help screen after `about`, paragraphs separated by empty lines.
-  std::string long_about{};
+  std::string_view long_about{};
   // More about the command for its manual page; never shown on help screens.
-  std::string details{};
-  std::string version{};  // empty: no version switch
+  std::string_view details{};
+  std::string_view version{};  // empty: no version switch
   std::vector<Arg> args{};
   std::vector<Command> subcommands{};  // when not empty, one of them is required
 };

@@ -55,7 +55,7 @@ TEST(ColourRuleTest, NeedsATerminalAUsableTermAndNoNoColor) {
 
 // A made-up program that exercises the layout rules the real one does not reach.
 Command sample() {
-  const std::string long_help =
+  constexpr std::string_view long_help =
       "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
       "incididunt ut labore et dolore magna aliqua";
   return Command{.name = "tool",
@@ -187,7 +187,7 @@ TEST(ParserTest, EmptyArgumentListShowsTheScreenUnderTheDefinitionsName) {
 // An option given again: refused by default, every value kept when
 // `multiple`, the last one kept when `overridable`.
 TEST(ParserTest, RepeatedOptionsFollowTheirDefinition) {
-  const auto option = [](std::string id, bool multiple, bool overridable) {
+  const auto option = [](std::string_view id, bool multiple, bool overridable) {
     return Arg{.kind = Arg::Kind::Option,
                .id = id,
                .long_name = id,

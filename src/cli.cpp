@@ -1,7 +1,9 @@
 #include "cli.hpp"
 
+#include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <utility>
 
@@ -36,10 +38,18 @@ std::optional<std::string> check_uuid(std::string_view value) {
   return parsed.error().reason();
 }
 
-std::vector<std::string> command_names() {
-  std::vector<std::string> names;
+// What isatty(3) tells, asked the way it asks: whether `fd` has terminal
+// settings. The port's own setup calls tcgetattr too, so a run binds one
+// fewer function of the C library at start.
+bool is_terminal(int fd) {
+  termios settings{};
+  return ::tcgetattr(fd, &settings) == 0;
+}
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
   names.reserve(kAllCommands.size());
-  for (const CommandId id : kAllCommands) names.emplace_back(cli_name(id));
+  for (const CommandId id : kAllCommands) names.push_back(cli_name(id));
   return names;
 }
 
@@ -92,7 +102,9 @@ struct Subcommand {
 // The vantor command line. Subcommands are listed in `CliCommand` order.
 struct Definition {
   Command top;  // the program with its top-level options
-  std::vector<Subcommand> subcommands;
+  // An array rather than a vector, so that each subcommand is built in place
+  // instead of copied out of an initializer list.
+  std::array<Subcommand, std::variant_size_v<CliCommand>> subcommands;
 };
 
 // Builds the definition afresh; a run of the program builds it once (`parsing`).
@@ -100,7 +112,7 @@ Definition make_definition() {
   return Definition{
       .top = {.name = "vantor",
               .about = "The Vantor CLI",
-              .version = std::string(kVersion),
+              .version = kVersion,
               .args = {{.kind = Arg::Kind::Option,
                         .id = "port",
                         .short_name = 'p',
@@ -123,7 +135,7 @@ Definition make_definition() {
                         .help = "Show requests and responses exchanged with the modem",
                         .details = "Each frame is shown as an annotated block on standard "
                                    "output, before the result line"}}},
-      .subcommands = {
+      .subcommands = {{
           {{.name = "read-status",
             .about = "Reads modem status",
             .details = "Prints `Status: ` and the three flags of the device's status word: "
@@ -223,7 +235,7 @@ Definition make_definition() {
                       .details = "A decimal number of milliseconds, with at most one leading "
                                  "`+`"}}},
            build_wait},
-      }};
+      }}};
 }
 
 using Build = CliCommand (*)(Matches&);
@@ -249,12 +261,13 @@ struct Parsing {
 };
 
 const Parsing& parsing() {
-  static const Parsing kParsing = [] {
+  // Kept until the process ends, so that exiting does not take it apart.
+  static const Parsing* const kParsing = [] {
     std::vector<Build> builds;
     Command root = program_of(make_definition(), &builds);
-    return Parsing{args::Prepared(std::move(root)), std::move(builds)};
+    return new Parsing{args::Prepared(std::move(root)), std::move(builds)};
   }();
-  return kParsing;
+  return *kParsing;
 }
 
 }  // namespace
@@ -266,8 +279,8 @@ const args::Command& cli_definition() {
 
 CliTerminal CliTerminal::from_environment() {
   CliTerminal terminal;
-  terminal.stdout_is_tty = isatty(STDOUT_FILENO) == 1;
-  terminal.stderr_is_tty = isatty(STDERR_FILENO) == 1;
+  terminal.stdout_is_tty = is_terminal(STDOUT_FILENO);
+  terminal.stderr_is_tty = is_terminal(STDERR_FILENO);
   if (const char* term = std::getenv("TERM")) terminal.term = term;
   terminal.no_color = std::getenv("NO_COLOR") != nullptr;
   return terminal;
@@ -294,6 +307,15 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args,
   }
   // The parser accepts a command line only with one of the subcommands above.
   return CliExit{2, true, "error: no subcommand was given\n"};
+}
+
+std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
+  // Whether a line leads to an operation does not depend on colour, so the
+  // terminal is looked at (and the line parsed again) only for a screen or a
+  // message.
+  auto parsed = parse_cli(args, CliTerminal{});
+  if (std::holds_alternative<Cli>(parsed)) return parsed;
+  return parse_cli(args, CliTerminal::from_environment());
 }
 
 }  // namespace vantor

@@ -175,15 +175,15 @@ constexpr std::array<OptionRow, 10> kOptions = {{
 Arg option_arg(const OptionRow& option) {
   const auto apply = option.apply;
   return Arg{.kind = Arg::Kind::Option,
-             .id = std::string(option.name),
-             .long_name = std::string(option.name),
-             .value_name = std::string(option.value_name),
-             .help = std::string(option.help),
+             .id = option.name,
+             .long_name = option.name,
+             .value_name = option.value_name,
+             .help = option.help,
              .multiple = option.apply == add_forced_status,
              .overridable = option.apply != add_forced_status,
              .default_value = option.default_value.empty()
                                   ? std::nullopt
-                                  : std::optional<std::string>(option.default_value),
+                                  : std::optional<std::string_view>(option.default_value),
              .check =
                  [apply](std::string_view value) {
                    Options scratch;
@@ -205,10 +205,10 @@ DeviceSettings default_device() {
 
 const args::Command& definition() {
   static const args::Command kDefinition = [] {
-    args::Command command{.name = std::string(kProgramName),
+    args::Command command{.name = kProgramName,
                           .about = "Plays a vantor modem device on a pseudo-terminal",
-                          .long_about = std::string(kLongAbout),
-                          .version = std::string(kVersion)};
+                          .long_about = kLongAbout,
+                          .version = kVersion};
     for (const OptionRow& option : kOptions) command.args.push_back(option_arg(option));
     return command;
   }();
