@@ -79,5 +79,9 @@ const args::Command& cli_definition();
 // raw bytes.
 std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args,
                                      const CliTerminal& terminal);
+// The same with the process's own terminal, which is looked at only when the
+// line does not lead to an operation: colour matters to screens and messages
+// alone, and a line that leads to one prints neither.
+std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args);
 
 }  // namespace vantor

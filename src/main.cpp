@@ -5,9 +5,9 @@
 // SIGTERM or SIGHUP end the run at once: the port is released, nothing more
 // is printed, and the process ends by that signal.
 #include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,7 +23,7 @@ namespace {
 using namespace vantor;
 
 int fail(const std::string& debug_form) {
-  (void)write_all(stderr, "Error: " + debug_form + "\n");  // nothing more can be reported
+  (void)write_all(STDERR_FILENO, "Error: " + debug_form + "\n");  // nothing more can be reported
   return 1;
 }
 
@@ -41,7 +41,7 @@ int run(const Cli& cli) {
       outcome = dispatch(modem, cli.command);
       // The result is printed while the port is still open, then released.
       if (outcome && signal_wait::stop_signal() == 0) {
-        if (auto written = write_all(stdout, *outcome); !written) {
+        if (auto written = write_all(STDOUT_FILENO, *outcome); !written) {
           outcome = unexpected(written.error());
         }
       }
@@ -63,17 +63,19 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
   // A closed standard output shows up as a failed write, never as a signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
   // The copy of the arguments is freed once parsed, for the buffers that follow.
-  auto parsed =
-      parse_cli(std::vector<std::string>(argv, argv + argc), CliTerminal::from_environment());
+  auto parsed = parse_cli(std::vector<std::string>(argv, argv + argc));
   if (auto* exit = std::get_if<CliExit>(&parsed)) {
     if (exit->to_stderr) {
-      (void)write_all(stderr, exit->text);  // a message that cannot be written has nowhere to go
+      (void)write_all(STDERR_FILENO,
+                      exit->text);  // a message that cannot be written has nowhere to go
       return exit->status;
     }
     // A help or version screen that cannot be written fails like a result line.
-    if (auto written = write_all(stdout, exit->text); !written) return fail(written.error());
+    if (auto written = write_all(STDOUT_FILENO, exit->text); !written) return fail(written.error());
     return exit->status;
   }
   const int status = run(std::get<Cli>(parsed));

@@ -2,7 +2,6 @@
 // screens) to a standard stream.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -10,8 +9,12 @@
 
 namespace vantor {
 
-// Writes `text` and flushes. On failure returns the debug form of the write
-// error: Error { kind: IoError(BrokenPipe), description: "Broken pipe" }.
-Result<void, std::string> write_all(std::FILE* stream, std::string_view text);
+// Writes all of `text` to the descriptor `fd` (standard output or standard
+// error) with write(2), which leaves nothing buffered: the line is out, or
+// the run knows why not. An interrupted write goes on unless a termination
+// signal has arrived (the run then prints nothing more). On failure returns
+// the debug form of the write error:
+// Error { kind: IoError(BrokenPipe), description: "Broken pipe" }.
+Result<void, std::string> write_all(int fd, std::string_view text);
 
 }  // namespace vantor

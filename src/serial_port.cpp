@@ -327,7 +327,8 @@ Result<void, IoFailure> SerialPort::discard_output() { return discard(TCOFLUSH);
 
 Result<void, IoFailure> SerialPort::discard(int queue) {
   for (;;) {
-    if (::tcflush(fd_.get(), queue) == 0) return {};
+    // tcflush(3), as the ioctl it is.
+    if (::ioctl(fd_.get(), TCFLSH, queue) == 0) return {};
     if (errno != EINTR) break;
   }
   const int err = errno;

@@ -3,6 +3,8 @@
 // status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -418,6 +420,54 @@ TEST(EndToEnd, ClosedStandardStreamsNeverReachTheDevice) {
 
 // Help and version screens that cannot be written fail as a result line does;
 // a command-line message that cannot be written keeps its status.
+// Screens and command-line messages are coloured on a terminal that can show
+// it, and only there: the program looks at its terminal only when the line
+// does not lead to an operation, and must still see it then.
+TEST(EndToEnd, ScreensAreColouredOnlyOnATerminal) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool terminal;
+    bool coloured;
+  };
+  const Case cases[] = {
+      {"help on a terminal", {"--help"}, {"TERM=xterm"}, true, true},
+      {"help with NO_COLOR", {"--help"}, {"TERM=xterm", "NO_COLOR=1"}, true, false},
+      {"help on a dumb terminal", {"--help"}, {"TERM=dumb"}, true, false},
+      {"help on a pipe", {"--help"}, {"TERM=xterm"}, false, false},
+      {"message on a terminal", {"--bogus"}, {"TERM=xterm"}, true, true},
+      {"message with NO_COLOR", {"--bogus"}, {"TERM=xterm", "NO_COLOR=1"}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int master = -1, slave = -1;
+    if (c.terminal) {
+      ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+      termios raw{};
+      ::tcgetattr(slave, &raw);
+      ::cfmakeraw(&raw);
+      ::tcsetattr(slave, TCSANOW, &raw);
+    }
+    // Both streams go where standard output goes.
+    std::vector<std::string> args{"-c", "exec \"$@\" 2>&1", "sh", VANTOR_BINARY};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Process vantor("/bin/sh", args, c.env, c.terminal ? std::optional<int>(slave) : std::nullopt);
+    Finished result = vantor.finish();
+    std::string shown = result.out;
+    if (c.terminal) {
+      ::close(slave);
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(master);
+    }
+    EXPECT_NE(shown.find("USAGE:"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x1b') != std::string::npos, c.coloured) << shown;
+  }
+}
+
 TEST(EndToEnd, ScreensThatCannotBeWrittenFailTheRun) {
   const std::string full =
       "Error: Error { kind: IoError(Other), description: \"No space left on device\" }\n";
