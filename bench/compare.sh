@@ -3,16 +3,17 @@
 # against the minimal C client doing the same exchange with the same device, a
 # minimal responder on a pseudo-terminal, timed side by side by hyperfine.
 #   bench/compare.sh [BUILD_DIR]      default build/release
-# ROUNDS (default 5) rounds of RUNS (default 100) runs of each program; each
+# ROUNDS (default 11) rounds of RUNS (default 50) runs of each program; each
 # round times both programs one after the other, so a change of load on the
-# machine weighs on both. Prints the ratio of vantor's time to the client's,
+# machine weighs on both, and many short rounds let the median leave out the
+# rounds that a burst of load spoiled. Prints the ratio of vantor's time to the client's,
 # per round and the median over the rounds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/release}
-rounds=${ROUNDS:-5}
-runs=${RUNS:-100}
+rounds=${ROUNDS:-11}
+runs=${RUNS:-50}
 for program in vantor bench/bench_responder bench/bench_c_client bench/bench_exec_with_arg; do
   [ -x "$build/$program" ] || { echo "compare.sh: $build/$program is not built" >&2; exit 1; }
 done
@@ -25,6 +26,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The program as it is installed and packaged: stripped.
+strip -o "$work/vantor" "$build/vantor"
+vantor=$work/vantor
 
 "$build/bench/bench_responder" "$work/port" >"$work/responder.out" &
 responder=$!
@@ -74,6 +79,6 @@ compare() {
 }
 
 echo "End to end, median wall time per run over $rounds rounds of $runs runs each ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)):"
-compare "ping" "$build/vantor -p $port ping" "$build/bench/bench_c_client $port"
-compare "command 65531 bytes" "$with_payload $build/vantor -p $port command ping" \
+compare "ping" "$vantor -p $port ping" "$build/bench/bench_c_client $port"
+compare "command 65531 bytes" "$with_payload $vantor -p $port command ping" \
   "$with_payload $build/bench/bench_c_client $port"
