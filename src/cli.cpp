@@ -246,6 +246,7 @@ Command program_of(Definition definition, std::vector<Build>* builds) {
   Command root = std::move(definition.top);
   // With room for the parser's own "help" subcommand, added last.
   root.subcommands.reserve(definition.subcommands.size() + 1);
+  if (builds) builds->reserve(definition.subcommands.size());
   for (Subcommand& sub : definition.subcommands) {
     root.subcommands.push_back(std::move(sub.definition));
     if (builds) builds->push_back(sub.build);
