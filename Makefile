@@ -48,7 +48,7 @@ fuzz:
 bench:
 	@scripts/setup.sh bench
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release --target vantor codec_bench bench_responder bench_c_client bench_exec_with_arg
+	@cmake --build --preset release --target vantor codec_bench bench_responder bench_c_client bench_exec_with_arg bench_alternate
 	@build/release/bench/codec_bench
 	@bench/compare.sh build/release
 

@@ -6,15 +6,19 @@
 # ROUNDS (default 11) rounds of RUNS (default 50) runs of each program; each
 # round times both programs one after the other, so a change of load on the
 # machine weighs on both, and many short rounds let the median leave out the
-# rounds that a burst of load spoiled. Prints the ratio of vantor's time to the client's,
-# per round and the median over the rounds.
+# rounds that a burst of load spoiled.
+# Prints the ratio of vantor's time to the client's, per round and the median
+# over the rounds. Then PAIRS (default 500) pairs of runs, the two programs
+# alternately, one run of each at a time, and the median of the pairs' ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/release}
 rounds=${ROUNDS:-11}
 runs=${RUNS:-50}
-for program in vantor bench/bench_responder bench/bench_c_client bench/bench_exec_with_arg; do
+pairs=${PAIRS:-500}
+for program in vantor bench/bench_responder bench/bench_c_client bench/bench_exec_with_arg \
+  bench/bench_alternate; do
   [ -x "$build/$program" ] || { echo "compare.sh: $build/$program is not built" >&2; exit 1; }
 done
 command -v hyperfine >/dev/null || { echo "compare.sh: hyperfine is not installed" >&2; exit 1; }
@@ -76,6 +80,13 @@ compare() {
   printf '%-20s vantor %5.2f ms, C client %5.2f ms: ratio %.2f   (rounds: %s)\n' "$name" \
     "$(printf '%s\n' "${ours_ms[@]}" | median)" "$(printf '%s\n' "${theirs_ms[@]}" | median)" \
     "$(printf '%s\n' "${ratios[@]}" | median)" "${ratios[*]}"
+  # The same two programs run alternately, one run of each at a time: each
+  # pair sees nearly the same load, so its ratio moves least with the machine.
+  # (The commands are split into words here; none of their paths has a space.)
+  # shellcheck disable=SC2086
+  read -r theirs_alt ours_alt ratio_alt < <("$build/bench/bench_alternate" "$pairs" $theirs -- $ours)
+  printf '%-20s vantor %5.2f ms, C client %5.2f ms: ratio %.2f   (alternated, %s pairs)\n' "" \
+    "$ours_alt" "$theirs_alt" "$ratio_alt" "$pairs"
 }
 
 echo "End to end, median wall time per run over $rounds rounds of $runs runs each ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)):"
