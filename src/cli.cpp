@@ -53,6 +53,15 @@ std::vector<std::string_view> command_names() {
   return names;
 }
 
+// The arguments of a command, with room for the parser's own switches (help,
+// and version at the top), which are added to every command before parsing.
+std::vector<Arg> args_of(std::initializer_list<Arg> list) {
+  std::vector<Arg> args;
+  args.reserve(list.size() + 2);
+  args.insert(args.end(), list);
+  return args;
+}
+
 // The values below were checked by the parser, so the conversions cannot fail.
 std::string text_of(const Matches& m, std::string_view id) { return m.value(id).value_or(""); }
 
@@ -113,7 +122,7 @@ Definition make_definition() {
       .top = {.name = "vantor",
               .about = "The Vantor CLI",
               .version = kVersion,
-              .args = {{.kind = Arg::Kind::Option,
+              .args = args_of({{.kind = Arg::Kind::Option,
                         .id = "port",
                         .short_name = 'p',
                         .long_name = "port",
@@ -134,7 +143,7 @@ Definition make_definition() {
                         .long_name = "debug",
                         .help = "Show requests and responses exchanged with the modem",
                         .details = "Each frame is shown as an annotated block on standard "
-                                   "output, before the result line"}}},
+                                   "output, before the result line"}})},
       .subcommands = {{
           {{.name = "read-status",
             .about = "Reads modem status",
@@ -158,7 +167,7 @@ Definition make_definition() {
                        "fetches the response and closes the connection. Prints `Response: ` "
                        "and the response in lowercase hexadecimal, or as text with `--text`; a "
                        "request the device reports as failed ends with its request error",
-            .args = {{.kind = Arg::Kind::Positional,
+            .args = args_of({{.kind = Arg::Kind::Positional,
                       .id = "request-payload",
                       .value_name = "REQUEST_PAYLOAD",
                       .help = "The payload to send in hex form",
@@ -171,7 +180,7 @@ Definition make_definition() {
                       .long_name = "text",
                       .help = "Parse payload and response as text",
                       .details = "The payload is sent as its UTF-8 bytes, and the response "
-                                 "must be UTF-8 text"}}},
+                                 "must be UTF-8 text"}})},
            build_request},
           {{.name = "get-info",
             .about = "Get Info",
@@ -180,7 +189,7 @@ Definition make_definition() {
           {{.name = "set-application-data",
             .about = "Set Application Data",
             .details = "Sets the device's model id and schema version; prints `Done`",
-            .args = {{.kind = Arg::Kind::Positional,
+            .args = args_of({{.kind = Arg::Kind::Positional,
                       .id = "model-id",
                       .value_name = "MODEL_ID",
                       .help = "The model id in UUID form",
@@ -196,7 +205,7 @@ Definition make_definition() {
                       .required = true,
                       .check = check_u32,
                       .details = "A decimal number from 0 to 4294967295, with at most one "
-                                 "leading `+`"}}},
+                                 "leading `+`"}})},
            build_set_application_data},
           {{.name = "identify",
             .about = "Identify device",
@@ -207,7 +216,7 @@ Definition make_definition() {
             .about = "Raw Command",
             .details = "Sends any command with an optional payload, and prints `Response: ` "
                        "and the data of the device's answer in lowercase hexadecimal",
-            .args = {{.kind = Arg::Kind::Positional,
+            .args = args_of({{.kind = Arg::Kind::Positional,
                       .id = "id",
                       .value_name = "ID",
                       .help = "The command id to send",
@@ -218,13 +227,13 @@ Definition make_definition() {
                       .value_name = "PAYLOAD",
                       .help = "A hex-encoded payload to send",
                       .details = "Hexadecimal digits in either case, without separators; "
-                                 "none sends an empty payload"}}},
+                                 "none sends an empty payload"}})},
            build_command},
           {{.name = "wait",
             .about = "Wait for event",
             .details = "Waits for the device to send an event, and prints nothing; fails with "
                        "a timeout when none comes in time",
-            .args = {{.kind = Arg::Kind::Option,
+            .args = args_of({{.kind = Arg::Kind::Option,
                       .id = "timeout",
                       .short_name = 't',
                       .long_name = "timeout",
@@ -233,7 +242,7 @@ Definition make_definition() {
                       .default_value = "10000",
                       .check = check_u64,
                       .details = "A decimal number of milliseconds, with at most one leading "
-                                 "`+`"}}},
+                                 "`+`"}})},
            build_wait},
       }}};
 }
