@@ -237,10 +237,9 @@ Result<void, Error> LineReader::discard_waiting() {
   return channel_->discard_input();
 }
 
+// The buffer grows as bytes come (a command line is short), up to kBufferSize.
 BufferedWriter::BufferedWriter(std::unique_ptr<ByteChannel> channel)
-    : channel_(std::move(channel)) {
-  buffer_.reserve(kBufferSize);
-}
+    : channel_(std::move(channel)) {}
 
 BufferedWriter::~BufferedWriter() {
   try {

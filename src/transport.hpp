@@ -192,7 +192,7 @@ class LineReader final {
   std::size_t end_ = 0;
 };
 
-// Collects written bytes in a buffer of kBufferSize bytes on their way to a channel.
+// Collects written bytes in a buffer of up to kBufferSize bytes on their way to a channel.
 class BufferedWriter final {
  public:
   explicit BufferedWriter(std::unique_ptr<ByteChannel> channel);
