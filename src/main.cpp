@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ using namespace vantor;
 int fail(const std::string& debug_form) {
   (void)write_all(STDERR_FILENO, "Error: " + debug_form + "\n");  // nothing more can be reported
   return 1;
+}
+
+// Whether an argument is long enough (16 KiB) for its copies to be worth
+// keeping on the heap.
+bool has_long_argument(int argc, char** argv) {
+  constexpr std::size_t kLong = 16 * 1024;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strlen(argv[i]) >= kLong) return true;
+  }
+  return false;
 }
 
 int run(const Cli& cli) {
@@ -59,9 +70,12 @@ int main(int argc, char** argv) {
   // A payload text can fill one whole argument (128 KiB), and it is copied and
   // converted a few times on its way to the port. Such buffers come from the
   // heap, where a freed one is reused, rather than each from a fresh mapping:
-  // touching new pages is a large part of a run this short.
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  // touching new pages is a large part of a run this short. A run without a
+  // long argument has no such buffers to send and skips this.
+  if (has_long_argument(argc, argv)) {
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  }
   // A closed standard output shows up as a failed write, never as a signal.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
