@@ -16,8 +16,8 @@ constexpr std::string_view kHelpCommand = "help";
 
 // A shell identifier made from a program name: "vantor-virtual-modem" gives
 // "vantor_virtual_modem".
-std::string identifier(const std::string& name) {
-  std::string out = name;
+std::string identifier(std::string_view name) {
+  std::string out(name);
   for (char& c : out) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
@@ -109,7 +109,8 @@ std::string bash_value_code(const std::string& fn, const std::vector<std::string
 }
 
 std::string bash_completion_text(const Command& top) {
-  const std::string fn = "_" + identifier(std::string(top.name));
+  const std::string name(top.name);
+  const std::string fn = "_" + identifier(top.name);
   std::string levels;
   std::string values;
   each_level(top, nullptr, "",
@@ -156,9 +157,8 @@ std::string bash_completion_text(const Command& top) {
              });
 
   std::string out;
-  out +=
-      "# bash completion for " + std::string(top.name) + "                 -*- shell-script -*-\n";
-  out += "# Generated from " + std::string(top.name) + "'s command-line definition.\n\n";
+  out += "# bash completion for " + name + "                 -*- shell-script -*-\n";
+  out += "# Generated from " + name + "'s command-line definition.\n\n";
   out += fn +
          "_words() {\n"
          "  local w\n"
@@ -259,7 +259,7 @@ std::string bash_completion_text(const Command& top) {
          "  COMPREPLY=()\n"
          "  for w in \"${candidates[@]}\"; do COMPREPLY+=(\"${w:skip}\"); done\n"
          "}\n\n";
-  out += "complete -F " + fn + " " + std::string(top.name) + "\n";
+  out += "complete -F " + fn + " " + name + "\n";
   return out;
 }
 
@@ -347,10 +347,10 @@ std::string zsh_arguments(const std::vector<std::string>& entries, std::string_v
 }
 
 std::string zsh_completion_text(const Command& top) {
-  const std::string fn = "_" + identifier(std::string(top.name));
-  std::string out = "#compdef " + std::string(top.name) + "\n";
-  out += "# zsh completion for " + std::string(top.name) +
-         ", generated from its command-line definition.\n\n";
+  const std::string name(top.name);
+  const std::string fn = "_" + identifier(top.name);
+  std::string out = "#compdef " + name + "\n";
+  out += "# zsh completion for " + name + ", generated from its command-line definition.\n\n";
   if (uses_ports(top)) {
     out += "# The serial devices present; files when none matches what was typed.\n";
     out += "(( $+functions[" + fn + "_ports] )) ||\n" + fn +
@@ -372,12 +372,10 @@ std::string zsh_completion_text(const Command& top) {
   out += zsh_arguments(entries, "  ", "-C -s -S") + " && ret=0\n";
   out += "  case $state in\n    subcommand)\n      local -a subcommands=(\n";
   for (const Command& sub : top.subcommands) {
-    out += "        " +
-           single_quoted(zsh_message(std::string(sub.name)) + ":" + std::string(sub.about)) + "\n";
+    out += "        " + single_quoted(zsh_message(sub.name) + ":" + std::string(sub.about)) + "\n";
   }
   out += "      )\n      _describe -t subcommands 'subcommand' subcommands && ret=0\n      ;;\n";
-  out += "    argument)\n      curcontext=${curcontext%:*:*}:" + std::string(top.name) +
-         "-$words[1]:\n";
+  out += "    argument)\n      curcontext=${curcontext%:*:*}:" + name + "-$words[1]:\n";
   out += "      case $words[1] in\n";
   for (const Command& sub : top.subcommands) {
     out += "        " + std::string(sub.name) + ")\n";
@@ -394,10 +392,11 @@ std::string zsh_completion_text(const Command& top) {
 std::string fish_quoted(std::string_view text) { return single_quoted(text, "\\'"); }
 
 std::string fish_completion_text(const Command& top) {
-  const std::string fn = "__" + identifier(std::string(top.name));
-  const std::string head = "complete -c " + std::string(top.name);
-  std::string out = "# fish completion for " + std::string(top.name) +
-                    ", generated from its command-line definition.\n\n";
+  const std::string name(top.name);
+  const std::string fn = "__" + identifier(top.name);
+  const std::string head = "complete -c " + name;
+  std::string out =
+      "# fish completion for " + name + ", generated from its command-line definition.\n\n";
   // Which subcommand the words before the cursor have entered, and how many
   // positional values they hold there.
   std::vector<std::string> value_options;

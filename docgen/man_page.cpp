@@ -102,7 +102,7 @@ std::string arg_entries(const Command& command, bool with_help = true) {
 }
 
 std::string synopsis(const Command& top) {
-  const std::string top_usage = args::usage_line(top, std::string(top.name));
+  const std::string top_usage = args::usage_line(top, top.name);
   std::string out = ".SH SYNOPSIS\n" + usage_roff(top_usage) + "\n";
   // Each subcommand after what the top level needs before it.
   const std::string lead = top_usage.substr(0, top_usage.rfind(" <SUBCOMMAND>"));
@@ -126,7 +126,7 @@ std::string subcommands(const Command& top) {
   std::string out = ".SH SUBCOMMANDS\n.PP\nEach subcommand also takes " + bold("-h") + ", " +
                     bold("--help") + " to show its help.\n";
   for (const Command& sub : top.subcommands) {
-    const std::string usage = args::usage_line(sub, std::string(sub.name));
+    const std::string usage = args::usage_line(sub, sub.name);
     out +=
         ".TP\n" + usage_roff(usage) + "\n" + roff_inline(sentence(std::string(sub.about))) + "\n";
     if (!std::string(sub.details).empty())

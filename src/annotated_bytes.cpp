@@ -1,9 +1,11 @@
 #include "annotated_bytes.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
 
 #include "hex.hpp"
+#include "output.hpp"
 
 namespace vantor {
 
@@ -53,9 +55,9 @@ std::string format_block(std::string_view title, bool outgoing,
 void pretty_print(std::string_view title, bool outgoing,
                   const std::vector<AnnotatedBytes>& entries) {
   const std::string block = format_block(title, outgoing, entries, style::rendering_enabled());
-  // Failures are deliberately ignored: a closed standard output must not change
-  // what is exchanged with the device.
-  if (std::fwrite(block.data(), 1, block.size(), stdout) == block.size()) std::fflush(stdout);
+  // Written as the result line is; failures are deliberately ignored: a closed
+  // standard output must not change what is exchanged with the device.
+  (void)write_all(STDOUT_FILENO, block);
 }
 
 }  // namespace vantor

@@ -146,8 +146,8 @@ std::string display_form(const Arg& arg) {
 
 }  // namespace
 
-std::string usage_line(const Command& command, const std::string& usage_name) {
-  std::string out = usage_name;
+std::string usage_line(const Command& command, std::string_view usage_name) {
+  std::string out(usage_name);
   const bool has_optional_flags =
       std::any_of(command.args.begin(), command.args.end(), [](auto& a) {
         return a.kind != Arg::Kind::Positional && !a.required && a.action == Arg::Action::Store;

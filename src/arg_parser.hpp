@@ -153,7 +153,7 @@ Command with_builtins(const Command& definition);
 Command with_builtins(Command&& definition);
 // The usage line of `command` (after `with_builtins`), headed by `usage_name`:
 // "vantor [OPTIONS] --port <PORT> <SUBCOMMAND>".
-std::string usage_line(const Command& command, const std::string& usage_name);
+std::string usage_line(const Command& command, std::string_view usage_name);
 // A help screen's order of options: by short letter, lowercase before the
 // uppercase of the same letter; one without a short name by its long name.
 std::vector<const Arg*> sorted_options(const Command& command);

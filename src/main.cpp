@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
   auto parsed = parse_cli(std::vector<std::string>(argv, argv + argc));
   if (auto* exit = std::get_if<CliExit>(&parsed)) {
     if (exit->to_stderr) {
-      (void)write_all(STDERR_FILENO,
-                      exit->text);  // a message that cannot be written has nowhere to go
+      // A message that cannot be written has nowhere to go.
+      (void)write_all(STDERR_FILENO, exit->text);
       return exit->status;
     }
     // A help or version screen that cannot be written fails like a result line.

@@ -1,10 +1,11 @@
 // The serial port over the terminal interface (termios): opening a device with
 // the line settings the device link needs and exclusive access, the line speed,
 // DTR, one timeout that bounds every wait for the port, reading, writing and
-// draining, and discarding what is queued either way. System calls are wrapped here once:
-// interrupted calls are repeated, and errno becomes an error value in exactly one helper,
-// `error_from_errno`. Every wait goes through signal_wait, so a termination signal ends it at once
-// with IoErrorKind::Interrupted.
+// draining, and discarding what is queued either way. System calls are
+// wrapped here once: interrupted calls are repeated, and errno becomes an error
+// value in exactly one helper, `error_from_errno`. Every wait goes through
+// signal_wait, so a termination signal ends it at once with
+// IoErrorKind::Interrupted.
 #pragma once
 
 #include <cstddef>
