@@ -544,15 +544,15 @@ std::string fish_completion_text(const Command& top) {
 }  // namespace
 
 std::string bash_completion(const args::Command& definition) {
-  return bash_completion_text(args::with_builtins(definition));
+  return bash_completion_text(args::with_builtins(definition).command());
 }
 
 std::string zsh_completion(const args::Command& definition) {
-  return zsh_completion_text(args::with_builtins(definition));
+  return zsh_completion_text(args::with_builtins(definition).command());
 }
 
 std::string fish_completion(const args::Command& definition) {
-  return fish_completion_text(args::with_builtins(definition));
+  return fish_completion_text(args::with_builtins(definition).command());
 }
 
 }  // namespace vantor::docgen

@@ -140,7 +140,8 @@ std::string subcommands(const Command& top) {
 }  // namespace
 
 std::string man_page(const args::Command& definition, const Manual& manual) {
-  const Command top = args::with_builtins(definition);
+  const args::Expanded expanded = args::with_builtins(definition);
+  const Command& top = expanded.command();
   std::string out;
   out += ".TH " + upper(roff_escape(top.name)) + " 1 \"\" \"" + roff_escape(top.name) + " " +
          roff_escape(top.version) + "\" \"User Commands\"\n";

@@ -86,7 +86,7 @@ void expect_documented(const std::string& text, const Command& command) {
 
 TEST_F(ManPageTest, DocumentsEveryArgumentOfTheTool) {
   const std::string text = rendered("vantor.1");
-  expect_documented(text, args::with_builtins(cli_definition()));
+  expect_documented(text, args::with_builtins(cli_definition()).command());
   for (const char* needle :
        {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SUBCOMMANDS", "EXIT STATUS", "ENVIRONMENT",
         "DIAGNOSTICS", "EXAMPLES", "SEE ALSO", "vantor-virtual-modem(1)", "NO_COLOR", "CLICOLOR",
@@ -98,7 +98,7 @@ TEST_F(ManPageTest, DocumentsEveryArgumentOfTheTool) {
 
 TEST_F(ManPageTest, DocumentsEveryOptionOfTheVirtualModem) {
   const std::string text = rendered("vantor-virtual-modem.1");
-  expect_documented(text, args::with_builtins(vmodem::definition()));
+  expect_documented(text, args::with_builtins(vmodem::definition()).command());
   for (const char* needle : {"SYNOPSIS", "vantor-virtual-modem [OPTIONS]", "EXIT STATUS",
                              "EXAMPLES", "vantor(1)", "hexadecimal after 0x"}) {
     EXPECT_NE(text.find(needle), std::string::npos) << needle;

@@ -1,6 +1,7 @@
 #include "arg_parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <utility>
 
@@ -66,43 +67,115 @@ class Styled final {
 // ---------------------------------------------------------------------------
 // The definition with the parser's own switches and subcommand
 
-Arg help_switch() {
-  return Arg{.kind = Arg::Kind::Switch,
-             .id = "help",
-             .short_name = 'h',
-             .long_name = "help",
-             .help = "Print help information",
-             .action = Arg::Action::Help};
+constexpr Arg kHelpSwitch{.kind = Arg::Kind::Switch,
+                          .id = "help",
+                          .short_name = 'h',
+                          .long_name = "help",
+                          .help = "Print help information",
+                          .action = Arg::Action::Help};
+
+constexpr Arg kVersionSwitch{.kind = Arg::Kind::Switch,
+                             .id = "version",
+                             .short_name = 'V',
+                             .long_name = "version",
+                             .help = "Print version information",
+                             .action = Arg::Action::Version};
+
+constexpr Arg kHelpCommandArgs[] = {{.kind = Arg::Kind::Positional,
+                                     .id = "subcommand",
+                                     .value_name = "SUBCOMMAND",
+                                     .help = "The subcommand whose help message to display",
+                                     .multiple = true}};
+
+// The "help" subcommand takes no switches of its own: the words after it are
+// read by `Parser::help_request`.
+constexpr Command kHelpSubcommand{
+    .name = kHelpCommand,
+    .about = "Print this message or the help of the given subcommand(s)",
+    .args = kHelpCommandArgs};
+
+bool is_help_subcommand(const Command& command) {
+  return command.args.data() == std::data(kHelpCommandArgs);
 }
 
-Arg version_switch() {
-  return Arg{.kind = Arg::Kind::Switch,
-             .id = "version",
-             .short_name = 'V',
-             .long_name = "version",
-             .help = "Print version information",
-             .action = Arg::Action::Version};
+// Whether `command` already holds the parser's switches (written out by
+// `with_builtins`); a definition never defines them itself.
+bool has_builtin_switches(const Command& command) {
+  return std::any_of(command.args.begin(), command.args.end(),
+                     [](const Arg& arg) { return arg.action != Arg::Action::Store; });
 }
 
-Command help_command() {
-  return Command{.name = kHelpCommand,
-                 .about = "Print this message or the help of the given subcommand(s)",
-                 .args = {Arg{.kind = Arg::Kind::Positional,
-                              .id = "subcommand",
-                              .value_name = "SUBCOMMAND",
-                              .help = "The subcommand whose help message to display",
-                              .multiple = true}}};
-}
+// Walks a list that gives its elements by index, for range-for.
+template <typename List>
+class IndexIterator final {
+ public:
+  IndexIterator(const List& list, std::size_t at) : list_(&list), at_(at) {}
+  decltype(auto) operator*() const { return (*list_)[at_]; }
+  IndexIterator& operator++() {
+    ++at_;
+    return *this;
+  }
+  bool operator==(const IndexIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const List* list_;
+  std::size_t at_;
+};
+
+// The arguments of a command as the parser sees them: its own, then the help
+// switch and, where a version is given, the version switch. Nothing is copied.
+class ArgList final {
+ public:
+  explicit ArgList(const Command& command) : own_(command.args) {
+    if (is_help_subcommand(command) || has_builtin_switches(command)) return;
+    added_[added_count_++] = &kHelpSwitch;
+    if (!command.version.empty()) added_[added_count_++] = &kVersionSwitch;
+  }
+
+  std::size_t size() const { return own_.size() + added_count_; }
+  const Arg& operator[](std::size_t i) const {
+    return i < own_.size() ? own_[i] : *added_[i - own_.size()];
+  }
+
+  IndexIterator<ArgList> begin() const { return {*this, 0}; }
+  IndexIterator<ArgList> end() const { return {*this, size()}; }
+
+ private:
+  std::span<const Arg> own_;
+  std::array<const Arg*, 2> added_{};
+  std::size_t added_count_ = 0;
+};
+
+// The subcommands of a command as the parser sees them: its own, then, when
+// it has any, the "help" subcommand.
+class SubcommandList final {
+ public:
+  explicit SubcommandList(const Command& command)
+      : own_(command.subcommands),
+        with_help_(!own_.empty() && !std::any_of(own_.begin(), own_.end(), is_help_subcommand)) {}
+
+  std::size_t size() const { return own_.size() + (with_help_ ? 1 : 0); }
+  const Command& operator[](std::size_t i) const {
+    return i < own_.size() ? own_[i] : kHelpSubcommand;
+  }
+
+  IndexIterator<SubcommandList> begin() const { return {*this, 0}; }
+  IndexIterator<SubcommandList> end() const { return {*this, size()}; }
+
+ private:
+  std::span<const Command> own_;
+  bool with_help_;
+};
 
 const Command* find_subcommand(const Command& command, std::string_view name) {
-  for (const Command& sub : command.subcommands) {
+  for (const Command& sub : SubcommandList(command)) {
     if (sub.name == name) return &sub;
   }
   return nullptr;
 }
 
 const Arg* find_long(const Command& command, std::string_view name) {
-  for (const Arg& arg : command.args) {
+  for (const Arg& arg : ArgList(command)) {
     if (arg.kind != Arg::Kind::Positional && !arg.long_name.empty() && arg.long_name == name) {
       return &arg;
     }
@@ -111,7 +184,7 @@ const Arg* find_long(const Command& command, std::string_view name) {
 }
 
 const Arg* find_short(const Command& command, char32_t c) {
-  for (const Arg& arg : command.args) {
+  for (const Arg& arg : ArgList(command)) {
     if (arg.kind != Arg::Kind::Positional && arg.short_name != '\0' &&
         static_cast<char32_t>(static_cast<unsigned char>(arg.short_name)) == c) {
       return &arg;
@@ -148,6 +221,7 @@ std::string display_form(const Arg& arg) {
 
 std::string usage_line(const Command& command, std::string_view usage_name) {
   std::string out(usage_name);
+  // The parser's own switches are never the reason for "[OPTIONS]".
   const bool has_optional_flags =
       std::any_of(command.args.begin(), command.args.end(), [](auto& a) {
         return a.kind != Arg::Kind::Positional && !a.required && a.action == Arg::Action::Store;
@@ -289,9 +363,10 @@ std::vector<Entry> option_entries(const Command& command, bool colour) {
 }
 
 std::vector<Entry> subcommand_entries(const Command& command, bool colour) {
+  const SubcommandList list(command);
   std::vector<const Command*> subs;
-  subs.reserve(command.subcommands.size());
-  for (const Command& sub : command.subcommands) subs.push_back(&sub);
+  subs.reserve(list.size());
+  for (const Command& sub : list) subs.push_back(&sub);
   std::stable_sort(subs.begin(), subs.end(), [](auto* a, auto* b) { return a->name < b->name; });
   std::vector<Entry> entries;
   entries.reserve(subs.size());
@@ -384,7 +459,7 @@ std::optional<std::string> most_similar(std::string_view word,
 
 std::vector<std::string> long_names(const Command& command) {
   std::vector<std::string> out;
-  for (const Arg& arg : command.args) {
+  for (const Arg& arg : ArgList(command)) {
     if (arg.kind != Arg::Kind::Positional && !arg.long_name.empty())
       out.emplace_back(arg.long_name);
   }
@@ -393,7 +468,7 @@ std::vector<std::string> long_names(const Command& command) {
 
 std::vector<std::string> subcommand_names(const Command& command) {
   std::vector<std::string> out;
-  for (const Command& sub : command.subcommands) out.emplace_back(sub.name);
+  for (const Command& sub : SubcommandList(command)) out.emplace_back(sub.name);
   return out;
 }
 
@@ -409,7 +484,7 @@ std::optional<FlagSuggestion> suggest_flag(const Command& command, std::string_v
   if (auto own = most_similar(name, long_names(command))) return FlagSuggestion{*own, {}};
   std::optional<FlagSuggestion> best;
   std::size_t best_at = later_words.size();
-  for (const Command& sub : command.subcommands) {
+  for (const Command& sub : SubcommandList(command)) {
     const auto at = std::find(later_words.begin(), later_words.end(), sub.name);
     const auto index = static_cast<std::size_t>(at - later_words.begin());
     if (index >= best_at) continue;
@@ -537,11 +612,8 @@ bool looks_like_flag(std::string_view word) { return word.size() > 1 && word.fro
 
 class Parser final {
  public:
-  Parser(const Prepared& definition, const std::vector<std::string>& args, Colour colour)
-      : root_(definition.command()),
-        args_(args),
-        program_(program_name(args, root_.name)),
-        colour_(colour) {}
+  Parser(const Command& definition, const std::vector<std::string>& args, Colour colour)
+      : root_(definition), args_(args), program_(program_name(args, root_.name)), colour_(colour) {}
 
   // A held problem is reported unless a help or version request comes later on
   // the line.
@@ -590,7 +662,7 @@ class Parser final {
     if (!held_) held_ = std::move(exit);
   }
 
-  const Command& root_;  // with the builtins
+  const Command& root_;
   const std::vector<std::string>& args_;
   const std::string program_;
   const Colour colour_;
@@ -820,23 +892,29 @@ Exit Parser::help_exit(const Command& command, const std::string& usage_name,
 
 }  // namespace
 
-Command with_builtins(const Command& definition) { return with_builtins(Command(definition)); }
-
-Command with_builtins(Command&& definition) {
-  Command command = std::move(definition);
-  command.args.reserve(command.args.size() + 2);  // the help and version switches
-  command.args.push_back(help_switch());
-  if (!command.version.empty()) command.args.push_back(version_switch());
-  for (Command& sub : command.subcommands) sub = with_builtins(std::move(sub));
-  if (!command.subcommands.empty()) command.subcommands.push_back(help_command());
-  return command;
+Expanded with_builtins(const Command& definition) {
+  Expanded expanded;
+  expanded.command_ = definition;
+  // The "help" subcommand is shown as it is: it has no switches.
+  if (is_help_subcommand(definition)) return expanded;
+  const ArgList args(definition);
+  expanded.args_.reserve(args.size());
+  for (const Arg& arg : args) expanded.args_.push_back(arg);
+  const SubcommandList subcommands(definition);
+  expanded.expanded_subcommands_.reserve(subcommands.size());
+  expanded.subcommands_.reserve(subcommands.size());
+  for (const Command& sub : subcommands) {
+    expanded.expanded_subcommands_.push_back(with_builtins(sub));
+    expanded.subcommands_.push_back(expanded.expanded_subcommands_.back().command());
+  }
+  expanded.command_.args = expanded.args_;
+  expanded.command_.subcommands = expanded.subcommands_;
+  return expanded;
 }
-
-Prepared::Prepared(Command definition) : command_(with_builtins(std::move(definition))) {}
 
 std::vector<const Arg*> sorted_options(const Command& command) {
   std::vector<const Arg*> options;
-  for (const Arg& arg : command.args) {
+  for (const Arg& arg : ArgList(command)) {
     if (arg.kind != Arg::Kind::Positional) options.push_back(&arg);
   }
   std::stable_sort(options.begin(), options.end(), [](const Arg* a, const Arg* b) {
@@ -860,14 +938,9 @@ bool colour_applies(bool stream_is_terminal, const std::optional<std::string>& t
   return stream_is_terminal && term.has_value() && *term != "dumb" && !no_color_set;
 }
 
-Result<Matches, Exit> parse(const Prepared& definition, const std::vector<std::string>& args,
-                            Colour colour) {
-  return Parser(definition, args, colour).run();
-}
-
 Result<Matches, Exit> parse(const Command& definition, const std::vector<std::string>& args,
                             Colour colour) {
-  return parse(Prepared(definition), args, colour);
+  return Parser(definition, args, colour).run();
 }
 
 double jaro_winkler(std::string_view a, std::string_view b) {

@@ -23,10 +23,10 @@
 // error), missing required arguments, then values that fail their checks.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +37,12 @@ namespace vantor::args {
 
 // Says why `value` is refused (the text shown after "': "), or nothing when it
 // is accepted.
-using ValueCheck = std::function<std::optional<std::string>(std::string_view value)>;
+using ValueCheck = std::optional<std::string> (*)(std::string_view value);
 
-// The texts of a definition (names, help, defaults, accepted values) are views:
-// they must outlive it, as the string literals a definition is written with do.
-// Building a definition therefore copies no text, which keeps a run's start short.
+// A definition is constant data: its texts are views and its lists are spans,
+// so that it can be written as `constexpr` arrays of string literals, and a
+// run parses against it without building anything first. Whatever it views
+// must outlive it, as static storage does.
 struct Arg final {
   enum class Kind { Switch, Option, Positional };
   // What kind of value shell completion offers; the parser accepts any text.
@@ -63,8 +64,9 @@ struct Arg final {
   // An option that may be given again, its last value replacing the earlier ones.
   bool overridable = false;
   std::optional<std::string_view> default_value{};
-  std::vector<std::string_view> possible_values{};  // when not empty, the only accepted values
-  ValueCheck check{};                          // run on a given value (not on the default)
+  // When not empty, the only accepted values.
+  std::span<const std::string_view> possible_values{};
+  ValueCheck check = nullptr;  // run on a given value (not on the default)
   Action action = Action::Store;
   ValueHint value_hint = ValueHint::Any;
   // More about the argument for its manual page (the forms its value takes,
@@ -82,8 +84,8 @@ struct Command final {
   // More about the command for its manual page; never shown on help screens.
   std::string_view details{};
   std::string_view version{};  // empty: no version switch
-  std::vector<Arg> args{};
-  std::vector<Command> subcommands{};  // when not empty, one of them is required
+  std::span<const Arg> args{};
+  std::span<const Command> subcommands{};  // when not empty, one of them is required
 };
 
 // What an accepted command line says, for one command and, nested, its subcommand.
@@ -116,25 +118,11 @@ struct Colour final {
 bool colour_applies(bool stream_is_terminal, const std::optional<std::string>& term,
                     bool no_color_set);
 
-// A definition made ready for parsing: with the parser's own switches and
-// subcommand added (see `with_builtins`). A program that keeps one parses
-// against it without copying its definition.
-class Prepared final {
- public:
-  explicit Prepared(Command definition);
-  // The definition after `with_builtins`.
-  const Command& command() const { return command_; }
-
- private:
-  Command command_;
-};
-
 // Parses `args` (the program path first, then the words as raw bytes) against
 // `definition`. The last path component of the program path names the program
 // in usage lines; `definition.name` heads the top-level screen and the version.
-Result<Matches, Exit> parse(const Prepared& definition, const std::vector<std::string>& args,
-                            Colour colour);
-// The same against a definition prepared for this one parse.
+// The parser's own switches and subcommand are taken as part of every
+// definition without being added to it.
 Result<Matches, Exit> parse(const Command& definition, const std::vector<std::string>& args,
                             Colour colour);
 
@@ -145,13 +133,31 @@ double jaro_winkler(std::string_view a, std::string_view b);
 
 // For documents generated from a definition (manual pages, shell completions).
 //
-// The definition as the parser sees it: with the help switch on every command,
-// the version switch where a version is given, and the "help" subcommand
-// wherever there are subcommands (last).
-Command with_builtins(const Command& definition);
-// The same, adding them to `definition` itself rather than to a copy.
-Command with_builtins(Command&& definition);
-// The usage line of `command` (after `with_builtins`), headed by `usage_name`:
+// The definition as the parser sees it, written out: with the help switch on
+// every command, the version switch where a version is given, and the "help"
+// subcommand wherever there are subcommands (last). It holds the lists its
+// `command()` views, so it moves but is not copied.
+class Expanded final {
+ public:
+  Expanded(const Expanded&) = delete;
+  Expanded& operator=(const Expanded&) = delete;
+  Expanded(Expanded&&) = default;
+  Expanded& operator=(Expanded&&) = default;
+  ~Expanded() = default;
+
+  const Command& command() const { return command_; }
+
+ private:
+  friend Expanded with_builtins(const Command& definition);
+  Expanded() = default;
+
+  Command command_;
+  std::vector<Arg> args_;
+  std::vector<Expanded> expanded_subcommands_;
+  std::vector<Command> subcommands_;
+};
+Expanded with_builtins(const Command& definition);
+// The usage line of `command`, headed by `usage_name`:
 // "vantor [OPTIONS] --port <PORT> <SUBCOMMAND>".
 std::string usage_line(const Command& command, std::string_view usage_name);
 // A help screen's order of options: by short letter, lowercase before the

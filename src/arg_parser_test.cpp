@@ -54,58 +54,66 @@ TEST(ColourRuleTest, NeedsATerminalAUsableTermAndNoNoColor) {
 }
 
 // A made-up program that exercises the layout rules the real one does not reach.
-Command sample() {
-  constexpr std::string_view long_help =
-      "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
-      "incididunt ut labore et dolore magna aliqua";
-  return Command{.name = "tool",
-                 .about = "A sample tool",
-                 .version = "1.0",
-                 .args = {{.kind = Arg::Kind::Switch,
-                           .id = "verbose",
-                           .short_name = 'v',
-                           .long_name = "verbose",
-                           .help = long_help},
-                          {.kind = Arg::Kind::Switch,
-                           .id = "all",
-                           .short_name = 'a',
-                           .long_name = "all",
-                           .help = "Everything"},
-                          {.kind = Arg::Kind::Switch,
-                           .id = "big",
-                           .short_name = 'A',
-                           .long_name = "big",
-                           .help = "Upper case sorts after its lower case"},
-                          {.kind = Arg::Kind::Switch,
-                           .id = "only-long",
-                           .long_name = "only-long",
-                           .help = "Sorted by its long name"}},
-                 .subcommands = {
-                     {.name = "alpha",
-                      .about = "First",
-                      .args = {{.kind = Arg::Kind::Option,
-                                .id = "timeout",
-                                .long_name = "timeout",
-                                .value_name = "MS",
-                                .help = "Alpha's"}}},
-                     {.name = "beta",
-                      .about = "Second",
-                      .args = {{.kind = Arg::Kind::Option,
-                                .id = "timeout",
-                                .long_name = "timeout",
-                                .value_name = "MS",
-                                .help = "Beta's"},
-                               {.kind = Arg::Kind::Positional,
-                                .id = "file",
-                                .value_name = "FILE",
-                                .help = "Optional"},
-                               {.kind = Arg::Kind::Positional,
-                                .id = "rest",
-                                .value_name = "REST",
-                                .help = "Any number",
-                                .multiple = true}}},
-                 }};
-}
+constexpr std::string_view kLongHelp =
+    "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+    "incididunt ut labore et dolore magna aliqua";
+
+constexpr Arg kToolArgs[] = {
+    {.kind = Arg::Kind::Switch,
+     .id = "verbose",
+     .short_name = 'v',
+     .long_name = "verbose",
+     .help = kLongHelp},
+    {.kind = Arg::Kind::Switch,
+     .id = "all",
+     .short_name = 'a',
+     .long_name = "all",
+     .help = "Everything"},
+    {.kind = Arg::Kind::Switch,
+     .id = "big",
+     .short_name = 'A',
+     .long_name = "big",
+     .help = "Upper case sorts after its lower case"},
+    {.kind = Arg::Kind::Switch,
+     .id = "only-long",
+     .long_name = "only-long",
+     .help = "Sorted by its long name"},
+};
+
+constexpr Arg kAlphaArgs[] = {
+    {.kind = Arg::Kind::Option,
+     .id = "timeout",
+     .long_name = "timeout",
+     .value_name = "MS",
+     .help = "Alpha's"},
+};
+
+constexpr Arg kBetaArgs[] = {
+    {.kind = Arg::Kind::Option,
+     .id = "timeout",
+     .long_name = "timeout",
+     .value_name = "MS",
+     .help = "Beta's"},
+    {.kind = Arg::Kind::Positional, .id = "file", .value_name = "FILE", .help = "Optional"},
+    {.kind = Arg::Kind::Positional,
+     .id = "rest",
+     .value_name = "REST",
+     .help = "Any number",
+     .multiple = true},
+};
+
+constexpr Command kToolSubcommands[] = {
+    {.name = "alpha", .about = "First", .args = kAlphaArgs},
+    {.name = "beta", .about = "Second", .args = kBetaArgs},
+};
+
+constexpr Command kTool{.name = "tool",
+                        .about = "A sample tool",
+                        .version = "1.0",
+                        .args = kToolArgs,
+                        .subcommands = kToolSubcommands};
+
+const Command& sample() { return kTool; }
 
 Exit exit_of(const std::vector<std::string>& args) {
   auto parsed = parse(sample(), args, Colour{});
@@ -187,7 +195,7 @@ TEST(ParserTest, EmptyArgumentListShowsTheScreenUnderTheDefinitionsName) {
 // An option given again: refused by default, every value kept when
 // `multiple`, the last one kept when `overridable`.
 TEST(ParserTest, RepeatedOptionsFollowTheirDefinition) {
-  const auto option = [](std::string_view id, bool multiple, bool overridable) {
+  constexpr auto option = [](std::string_view id, bool multiple, bool overridable) {
     return Arg{.kind = Arg::Kind::Option,
                .id = id,
                .long_name = id,
@@ -195,9 +203,9 @@ TEST(ParserTest, RepeatedOptionsFollowTheirDefinition) {
                .multiple = multiple,
                .overridable = overridable};
   };
-  const Command command{.name = "tool",
-                        .args = {option("once", false, false), option("all", true, false),
-                                 option("last", false, true)}};
+  static constexpr Arg kArgs[] = {option("once", false, false), option("all", true, false),
+                                  option("last", false, true)};
+  const Command command{.name = "tool", .args = kArgs};
   auto parsed = parse(command,
                       {"tool", "--all", "a", "--last=1", "--all=b", "--last", "2", "--once", "x"},
                       Colour{});
@@ -211,10 +219,11 @@ TEST(ParserTest, RepeatedOptionsFollowTheirDefinition) {
       << refused.error().text;
 }
 
-// A prepared definition is parsed against many times: each parse reads it as
-// the plain definition would be read, whatever the lines before it did.
-TEST(ParserTest, PreparedDefinitionParsesEveryLineAsTheDefinitionDoes) {
-  const Prepared prepared(sample());
+// The parser takes its own switches and subcommand as part of every
+// definition. A definition that already holds them (written out for a manual
+// page) is parsed as the plain one: they are not taken twice.
+TEST(ParserTest, ExpandedDefinitionParsesEveryLineAsTheDefinitionDoes) {
+  const Expanded expanded = with_builtins(sample());
   const std::vector<std::vector<std::string>> lines = {
       {"tool", "beta", "f", "r1", "r2"},
       {"tool", "--verbose", "alpha", "--timeout", "3"},
@@ -229,8 +238,8 @@ TEST(ParserTest, PreparedDefinitionParsesEveryLineAsTheDefinitionDoes) {
   for (const auto& line : lines) {
     SCOPED_TRACE(line.size() > 1 ? line[1] : "(nothing)");
     auto plain = parse(sample(), line, Colour{});
-    auto reused = parse(prepared, line, Colour{true, true});
-    auto reused_plain = parse(prepared, line, Colour{});
+    auto reused = parse(expanded.command(), line, Colour{true, true});
+    auto reused_plain = parse(expanded.command(), line, Colour{});
     ASSERT_EQ(reused_plain.has_value(), plain.has_value());
     ASSERT_EQ(reused.has_value(), plain.has_value());
     if (!plain) {
@@ -243,11 +252,18 @@ TEST(ParserTest, PreparedDefinitionParsesEveryLineAsTheDefinitionDoes) {
     EXPECT_EQ(reused_plain->switches, plain->switches);
     EXPECT_EQ(reused_plain->subcommand, plain->subcommand);
   }
-  // The parser's own switches and subcommand were added once, not on every parse.
-  const Command& command = prepared.command();
+  // The parser's own switches and subcommand are written out once; expanding
+  // again adds nothing.
+  const Command& command = expanded.command();
   EXPECT_EQ(command.args.size(), sample().args.size() + 2);
   EXPECT_EQ(command.subcommands.size(), sample().subcommands.size() + 1);
   EXPECT_EQ(command.subcommands.front().args.size(), sample().subcommands.front().args.size() + 1);
+  EXPECT_EQ(command.subcommands.back().args.size(), 1U);  // "help" takes no switches
+  const Expanded again = with_builtins(command);
+  EXPECT_EQ(again.command().args.size(), command.args.size());
+  EXPECT_EQ(again.command().subcommands.size(), command.subcommands.size());
+  EXPECT_EQ(again.command().subcommands.front().args.size(),
+            command.subcommands.front().args.size());
 }
 
 }  // namespace

@@ -53,10 +53,36 @@ inline constexpr std::array<CommandId, kCommandCount> kAllCommands = {
 
 constexpr std::uint32_t number(CommandId id) { return static_cast<std::uint32_t>(id); }
 
+namespace detail {
+
+struct CommandNames {
+  std::string_view name;
+  std::string_view cli_name;
+};
+
+inline constexpr std::array<CommandNames, kCommandCount> kCommandNames = {{
+    {"ReadStatus", "read-status"},
+    {"Ping", "ping"},
+    {"GetIdentity", "get-identity"},
+    {"GetDeviceURL", "get-device-url"},
+    {"RequestConnection", "request-connection"},
+    {"CloseConnection", "close-connection"},
+    {"SendRequest", "send-request"},
+    {"GetResponse", "get-response"},
+    {"GetError", "get-error"},
+    {"GetInfo", "get-info"},
+    {"SetApplicationData", "set-application-data"},
+    {"Identify", "identify"},
+}};
+
+}  // namespace detail
+
 // The printed name, as the trace shows it: "ReadStatus", "GetDeviceURL", ...
-std::string_view name(CommandId id);
+constexpr std::string_view name(CommandId id) { return detail::kCommandNames[number(id) - 1].name; }
 // The command-line value: "read-status", "get-device-url", ...
-std::string_view cli_name(CommandId id);
+constexpr std::string_view cli_name(CommandId id) {
+  return detail::kCommandNames[number(id) - 1].cli_name;
+}
 // The command whose command-line value is exactly `text` (case-sensitive).
 std::optional<CommandId> command_from_cli_name(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "command.hpp"
 #include "hex.hpp"
@@ -172,8 +173,14 @@ constexpr std::array<OptionRow, 10> kOptions = {{
      set_hang_up_after},
 }};
 
-Arg option_arg(const OptionRow& option) {
-  const auto apply = option.apply;
+// Checks a value of option `I` by applying it to options thrown away.
+template <std::size_t I>
+Problem check_option(std::string_view value) {
+  Options scratch;
+  return kOptions[I].apply(value, scratch);
+}
+
+constexpr Arg option_arg(const OptionRow& option, args::ValueCheck check) {
   return Arg{.kind = Arg::Kind::Option,
              .id = option.name,
              .long_name = option.name,
@@ -184,13 +191,22 @@ Arg option_arg(const OptionRow& option) {
              .default_value = option.default_value.empty()
                                   ? std::nullopt
                                   : std::optional<std::string_view>(option.default_value),
-             .check =
-                 [apply](std::string_view value) {
-                   Options scratch;
-                   return apply(value, scratch);
-                 },
+             .check = check,
              .value_hint = option.value_hint};
 }
+
+template <std::size_t... I>
+constexpr std::array<Arg, sizeof...(I)> option_args(std::index_sequence<I...>) {
+  return {option_arg(kOptions[I], check_option<I>)...};
+}
+
+constexpr auto kOptionArgs = option_args(std::make_index_sequence<kOptions.size()>());
+
+constexpr args::Command kDefinition{.name = kProgramName,
+                                    .about = "Plays a vantor modem device on a pseudo-terminal",
+                                    .long_about = kLongAbout,
+                                    .version = kVersion,
+                                    .args = kOptionArgs};
 
 }  // namespace
 
@@ -203,17 +219,7 @@ DeviceSettings default_device() {
   return device;
 }
 
-const args::Command& definition() {
-  static const args::Command kDefinition = [] {
-    args::Command command{.name = kProgramName,
-                          .about = "Plays a vantor modem device on a pseudo-terminal",
-                          .long_about = kLongAbout,
-                          .version = kVersion};
-    for (const OptionRow& option : kOptions) command.args.push_back(option_arg(option));
-    return command;
-  }();
-  return kDefinition;
-}
+const args::Command& definition() { return kDefinition; }
 
 std::variant<Options, OptionsExit> parse_options(const std::vector<std::string>& args,
                                                  args::Colour colour) {
