@@ -124,13 +124,13 @@ Result<serial::FileDescriptor, Error> connect(const port_url::NetworkPort& where
   std::vector<const addrinfo*> addresses;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) addresses.push_back(a);
 
-  const auto start = Clock::now();
+  const auto start = signal_wait::now();
   const auto end = deadline_after(connect_timeout.as_millis());
   Result<serial::FileDescriptor, Error> connected = unexpected(error_from_errno(ETIMEDOUT));
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     // The addresses left share what is left of the time.
-    const auto share = (end - std::max(start, Clock::now())) / (addresses.size() - i);
-    connected = connect_to(*addresses[i], Clock::now() + share);
+    const auto share = (end - std::max(start, signal_wait::now())) / (addresses.size() - i);
+    connected = connect_to(*addresses[i], signal_wait::now() + share);
     if (connected || signal_wait::stop_signal() != 0) break;
   }
   ::freeaddrinfo(found);
@@ -158,7 +158,7 @@ class SocketOutputQueue final : public serial::OutputQueue {
   }
   std::uint64_t now_millis() override {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        std::chrono::duration_cast<std::chrono::milliseconds>(signal_wait::now().time_since_epoch())
             .count());
   }
 

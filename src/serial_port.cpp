@@ -103,7 +103,7 @@ class TerminalOutputQueue final : public OutputQueue {
 
   std::uint64_t now_millis() override {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          signal_wait::now().time_since_epoch())
                                           .count());
   }
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -57,9 +59,9 @@ bool ignored(int signal) {
 }
 
 int poll_chunk(Clock::time_point deadline) {
-  const auto now = Clock::now();
-  if (deadline <= now) return 0;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  const auto current = now();
+  if (deadline <= current) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - current).count();
   return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left, INT_MAX));
 }
 
@@ -95,11 +97,20 @@ void end_by_stop_signal() {
   std::_Exit(128 + signal);
 }
 
+Clock::time_point now() {
+  timespec time{};
+  // CLOCK_MONOTONIC cannot fail to be read.
+  (void)::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &time);
+  return Clock::time_point(std::chrono::seconds(time.tv_sec) +
+                           std::chrono::nanoseconds(time.tv_nsec));
+}
+
 Clock::time_point deadline_after(std::uint64_t millis) {
-  const auto now = Clock::now();
-  const auto room = std::chrono::floor<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  const auto current = now();
+  const auto room =
+      std::chrono::floor<std::chrono::milliseconds>(Clock::time_point::max() - current);
   if (millis >= static_cast<std::uint64_t>(room.count())) return Clock::time_point::max();
-  return now + std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(millis));
+  return current + std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(millis));
 }
 
 Result<Waited, int> until_ready(int fd, short events, Clock::time_point deadline) {
@@ -111,7 +122,7 @@ Result<Waited, int> until_ready(int fd, short events, Clock::time_point deadline
     if (ready < 0) return unexpected(errno);
     if (caught_signal != 0) return Waited{WaitEnd::Stopped, 0};
     if (entries[0].revents != 0) return Waited{WaitEnd::Ready, entries[0].revents};
-    if (Clock::now() >= deadline) return Waited{WaitEnd::TimedOut, 0};
+    if (now() >= deadline) return Waited{WaitEnd::TimedOut, 0};
   }
 }
 

@@ -19,6 +19,12 @@ namespace vantor::signal_wait {
 
 using Clock = std::chrono::steady_clock;
 
+// The time on `Clock` (CLOCK_MONOTONIC), read with the system call. A run
+// reads the clock a handful of times; the C library's faster reading through
+// the vDSO first has to fault in the kernel's clock pages, which costs a short
+// run more than all its readings by system call do.
+Clock::time_point now();
+
 // Catches SIGINT, SIGTERM and SIGHUP from now on, for the whole process; call
 // once, from the program's entry point, before the port is opened. SIGINT and
 // SIGTERM are caught even when the parent left them ignored (as a shell does

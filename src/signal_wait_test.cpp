@@ -70,6 +70,15 @@ TEST(UntilReady, WithoutADescriptorSleepsUntilTheDeadline) {
   EXPECT_GE(Clock::now() - start, 30ms);
 }
 
+// Deadlines are compared with readings of both: they must be the same clock.
+TEST(Now, ReadsTheClockThatStdChronoReads) {
+  const auto before = Clock::now();
+  const auto read = signal_wait::now();
+  const auto after = Clock::now();
+  EXPECT_LE(before, read);
+  EXPECT_LE(read, after);
+}
+
 TEST(DeadlineAfter, CountsFromNowAndSaturatesBeyondTheClock) {
   const auto before = Clock::now();
   const auto deadline = deadline_after(1500);
