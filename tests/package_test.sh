@@ -73,6 +73,16 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 [[ "$(field Depends)" == *libc6* ]] || fail "Depends lacks libc6: $(field Depends)"
+# The C library the Depends field asks for has every version the programs
+# need, including GLIBC_ABI_DT_RELR (2.36), which names no symbol.
+needed=$(for program in vantor vantor-virtual-modem; do
+  readelf -V "$build/$program" | sed -n 's/.*Name: GLIBC_\([0-9.]*\) .*/\1/p'
+  readelf -V "$build/$program" | grep -q 'Name: GLIBC_ABI_DT_RELR ' && echo 2.36
+done | sort -V | tail -n 1)
+asked=$(field Depends | grep -o 'libc6 (>= [0-9.]*)' | grep -o '[0-9.]*)' | tr -d ')' |
+  sort -V | tail -n 1)
+[ "$(printf '%s\n' "$needed" "$asked" | sort -V | tail -n 1)" = "$asked" ] ||
+  fail "Depends asks for libc6 $asked, the programs need $needed"
 [ "$(field Description | wc -l)" -gt 3 ] || fail "the description has no real extended part"
 
 same_files "the package" "$(expected_files /usr)" \
