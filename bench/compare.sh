@@ -68,11 +68,20 @@ compare() {
   check_same "$name" "$ours" "$theirs"
   local ratios=() ours_ms=() theirs_ms=()
   for round in $(seq "$rounds"); do
-    hyperfine -N --style none --warmup 5 --runs "$runs" --export-csv "$work/$name.$round.csv" \
-      "$ours" "$theirs" >/dev/null 2>&1
+    # Each program goes first in every other round, so that neither always
+    # runs on the machine the other has just warmed or loaded.
+    if ((round % 2)); then
+      hyperfine -N --style none --warmup 5 --runs "$runs" --export-csv "$work/$name.$round.csv" \
+        "$ours" "$theirs" >/dev/null 2>&1
+    else
+      hyperfine -N --style none --warmup 5 --runs "$runs" --export-csv "$work/$name.$round.csv" \
+        "$theirs" "$ours" >/dev/null 2>&1
+    fi
     # The columns are command,mean,stddev,median,...: the medians, which a
     # burst of load on a shared machine moves least.
-    read -r a b < <(awk -F, 'NR > 1 { printf "%s ", $4 } END { print "" }' "$work/$name.$round.csv")
+    read -r a b < <(awk -F, -v ours="$ours" '
+      NR > 1 { if ($1 == ours) a = $4; else b = $4 }
+      END { print a, b }' "$work/$name.$round.csv")
     ours_ms+=("$(awk -v s="$a" 'BEGIN { printf "%.2f", s * 1000 }')")
     theirs_ms+=("$(awk -v s="$b" 'BEGIN { printf "%.2f", s * 1000 }')")
     ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')")
