@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,6 +50,19 @@ void populate_image() {
     const std::uintptr_t end = base + segment.p_vaddr + segment.p_memsz;
     (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
   }
+}
+
+// Ends a run that has printed all it prints and released the port. Every line
+// went out with write(2) and no static object has a destructor, so the C
+// library's exit handlers would find nothing to do; leaving at once spares a
+// run this short the first touches of their code. Sanitizer builds leave the
+// usual way, so that the leak check, which runs at exit, still runs.
+[[noreturn]] void leave(int status) {
+#ifdef VANTOR_SANITIZED
+  std::exit(status);
+#else
+  std::_Exit(status);
+#endif
 }
 
 int fail(const std::string& debug_form) {
@@ -124,5 +138,5 @@ int main(int argc, char** argv) {
   const int status = run(std::get<Cli>(parsed));
   // A signal that came while the last line was printed still ends the run.
   signal_wait::end_by_stop_signal();
-  return status;
+  leave(status);
 }
