@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   char** first = argv + 2;
   char** second = argv + split + 1;
   const int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  double* times[2] = {malloc(sizeof(double) * (size_t)pairs), malloc(sizeof(double) * (size_t)pairs)};
+  double* times[2] = {malloc(sizeof(double) * (size_t)pairs),
+                      malloc(sizeof(double) * (size_t)pairs)};
   double* ratios = malloc(sizeof(double) * (size_t)pairs);
   if (null_out < 0 || !times[0] || !times[1] || !ratios) {
     perror("alternate");

@@ -47,7 +47,7 @@ std::string joined(const std::vector<std::string>& words, std::string_view separ
 std::vector<std::string> option_words(const Arg& arg) {
   std::vector<std::string> out;
   if (arg.short_name != '\0') out.push_back(std::string{'-', arg.short_name});
-  if (!std::string(arg.long_name).empty()) out.push_back("--" + std::string(arg.long_name));
+  if (!arg.long_name.empty()) out.push_back("--" + std::string(arg.long_name));
   return out;
 }
 
@@ -506,8 +506,7 @@ std::string fish_completion_text(const Command& top) {
                for (const Arg* arg : args::sorted_options(command)) {
                  std::string line = head + " -n " + fish_quoted(at);
                  if (arg->short_name != '\0') line += " -s " + std::string{arg->short_name};
-                 if (!std::string(arg->long_name).empty())
-                   line += " -l " + std::string(arg->long_name);
+                 if (!arg->long_name.empty()) line += " -l " + std::string(arg->long_name);
                  if (arg->takes_value()) {
                    const std::vector<std::string> fixed = fixed_values(parent, command, *arg);
                    if (!fixed.empty()) {

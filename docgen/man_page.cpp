@@ -64,15 +64,14 @@ std::string arg_tag(const Arg& arg) {
   std::string tag;
   if (arg.short_name != '\0') tag += bold(std::string{'-', arg.short_name});
   if (arg.short_name != '\0' && !arg.long_name.empty()) tag += ", ";
-  if (!std::string(arg.long_name).empty()) tag += bold("--" + std::string(arg.long_name));
+  if (!arg.long_name.empty()) tag += bold("--" + std::string(arg.long_name));
   if (arg.takes_value()) tag += " " + italic(arg.value_name);
   return tag;
 }
 
 std::string arg_body(const Arg& arg) {
   std::string body = roff_inline(sentence(std::string(arg.help)));
-  if (!std::string(arg.details).empty())
-    body += " " + roff_inline(sentence(std::string(arg.details)));
+  if (!arg.details.empty()) body += " " + roff_inline(sentence(std::string(arg.details)));
   if (arg.required && arg.kind != Arg::Kind::Positional) body += " Required.";
   if (arg.kind == Arg::Kind::Positional && !arg.required) body += " Optional.";
   if (arg.default_value) body += " Default: " + bold(*arg.default_value) + ".";
@@ -129,8 +128,7 @@ std::string subcommands(const Command& top) {
     const std::string usage = args::usage_line(sub, sub.name);
     out +=
         ".TP\n" + usage_roff(usage) + "\n" + roff_inline(sentence(std::string(sub.about))) + "\n";
-    if (!std::string(sub.details).empty())
-      out += roff_inline(sentence(std::string(sub.details))) + "\n";
+    if (!sub.details.empty()) out += roff_inline(sentence(std::string(sub.details))) + "\n";
     const std::string entries = arg_entries(sub, false);
     if (!entries.empty()) out += ".RS\n" + entries + ".RE\n";
   }

@@ -435,10 +435,11 @@ double jaro(const std::u32string& a, const std::u32string& b) {
 }
 
 // The names similar enough to `word`, least similar first (ties in given order).
+// The names are views of a definition's texts.
 std::vector<std::string> similar_names(std::string_view word,
-                                       const std::vector<std::string>& names) {
-  std::vector<std::pair<double, std::string>> scored;
-  for (const std::string& name : names) {
+                                       std::span<const std::string_view> names) {
+  std::vector<std::pair<double, std::string_view>> scored;
+  for (const std::string_view name : names) {
     const double score = jaro_winkler(word, name);
     if (score > kSuggestionThreshold) scored.emplace_back(score, name);
   }
@@ -446,29 +447,28 @@ std::vector<std::string> similar_names(std::string_view word,
                    [](auto& a, auto& b) { return a.first < b.first; });
   std::vector<std::string> out;
   out.reserve(scored.size());
-  for (auto& [score, name] : scored) out.push_back(std::move(name));
+  for (const auto& [score, name] : scored) out.emplace_back(name);
   return out;
 }
 
 std::optional<std::string> most_similar(std::string_view word,
-                                        const std::vector<std::string>& names) {
+                                        std::span<const std::string_view> names) {
   std::vector<std::string> similar = similar_names(word, names);
   if (similar.empty()) return std::nullopt;
   return similar.back();
 }
 
-std::vector<std::string> long_names(const Command& command) {
-  std::vector<std::string> out;
+std::vector<std::string_view> long_names(const Command& command) {
+  std::vector<std::string_view> out;
   for (const Arg& arg : ArgList(command)) {
-    if (arg.kind != Arg::Kind::Positional && !arg.long_name.empty())
-      out.emplace_back(arg.long_name);
+    if (arg.kind != Arg::Kind::Positional && !arg.long_name.empty()) out.push_back(arg.long_name);
   }
   return out;
 }
 
-std::vector<std::string> subcommand_names(const Command& command) {
-  std::vector<std::string> out;
-  for (const Command& sub : SubcommandList(command)) out.emplace_back(sub.name);
+std::vector<std::string_view> subcommand_names(const Command& command) {
+  std::vector<std::string_view> out;
+  for (const Command& sub : SubcommandList(command)) out.push_back(sub.name);
   return out;
 }
 
@@ -581,8 +581,7 @@ Styled not_possible_message(bool colour, const Arg& arg, std::string_view value)
     m.plain(i == 0 ? "" : ", ").good(arg.possible_values[i]);
   }
   m.plain("]");
-  if (auto close = most_similar(value, std::vector<std::string>(arg.possible_values.begin(),
-                                                                arg.possible_values.end()))) {
+  if (auto close = most_similar(value, arg.possible_values)) {
     m.plain("\n\n\tDid you mean ").good(text::debug_quote(*close)).plain("?");
   }
   return m;
@@ -740,9 +739,10 @@ Parser::Stop Parser::take(Level& level, const Arg& arg, std::string_view word,
     return Exit{0, false, std::string(root_.name) + " " + std::string(root_.version) + "\n"};
   }
   const bool repeatable = arg.multiple || arg.overridable;
-  if (arg.overridable)
-    if (const auto found = level.matches.values.find(arg.id); found != level.matches.values.end())
-      level.matches.values.erase(found);
+  if (arg.overridable) {
+    const auto found = level.matches.values.find(arg.id);
+    if (found != level.matches.values.end()) level.matches.values.erase(found);
+  }
   if (!repeatable &&
       std::find(level.given.begin(), level.given.end(), arg.id) != level.given.end()) {
     hold(problem(level, repeated_message(colour_.on_stderr, arg)));

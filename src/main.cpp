@@ -39,8 +39,7 @@ using namespace vantor;
 void populate_image() {
   const auto* const header = &__ehdr_start;
   const auto base = reinterpret_cast<std::uintptr_t>(header);
-  const auto* const segments =
-      reinterpret_cast<const ElfW(Phdr)*>(base + header->e_phoff);
+  const auto* const segments = reinterpret_cast<const ElfW(Phdr)*>(base + header->e_phoff);
   for (std::size_t i = 0; i < header->e_phnum; ++i) {
     const ElfW(Phdr)& segment = segments[i];
     // Writable pages are copied on their first write whatever happens here.

@@ -156,11 +156,7 @@ class SocketOutputQueue final : public serial::OutputQueue {
   void pause(std::uint64_t millis) override {
     (void)signal_wait::until_ready(-1, 0, deadline_after(millis));
   }
-  std::uint64_t now_millis() override {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(signal_wait::now().time_since_epoch())
-            .count());
-  }
+  std::uint64_t now_millis() override { return signal_wait::now_millis(); }
 
  private:
   const int fd_;

@@ -101,11 +101,7 @@ class TerminalOutputQueue final : public OutputQueue {
     (void)signal_wait::until_ready(-1, 0, signal_wait::deadline_after(millis));
   }
 
-  std::uint64_t now_millis() override {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          signal_wait::now().time_since_epoch())
-                                          .count());
-  }
+  std::uint64_t now_millis() override { return signal_wait::now_millis(); }
 
  private:
   int fd_;

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +103,11 @@ Clock::time_point now() {
   (void)::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &time);
   return Clock::time_point(std::chrono::seconds(time.tv_sec) +
                            std::chrono::nanoseconds(time.tv_nsec));
+}
+
+std::uint64_t now_millis() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count());
 }
 
 Clock::time_point deadline_after(std::uint64_t millis) {

@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 // the vDSO first has to fault in the kernel's clock pages, which costs a short
 // run more than all its readings by system call do.
 Clock::time_point now();
+// The same in whole milliseconds, for the drains' counts of time.
+std::uint64_t now_millis();
 
 // Catches SIGINT, SIGTERM and SIGHUP from now on, for the whole process; call
 // once, from the program's entry point, before the port is opened. SIGINT and
