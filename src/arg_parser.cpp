@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <stdexcept>
 #include <utility>
 
 #include "style.hpp"
@@ -754,7 +755,7 @@ Parser::Stop Parser::take(Level& level, const Arg& arg, std::string_view word,
     return std::nullopt;
   }
   if (attached) {
-    level.matches.values[std::string(arg.id)].emplace_back(*attached);
+    level.matches.values[arg.id].emplace_back(*attached);
     return std::nullopt;
   }
   return take_value_word(level, arg);
@@ -768,7 +769,7 @@ Parser::Stop Parser::take_value_word(Level& level, const Arg& arg) {
   }
   const std::string& value = args_[next_++];
   if (invalid_utf8(value)) return problem(level, invalid_utf8_message(colour_.on_stderr));
-  level.matches.values[std::string(arg.id)].push_back(value);
+  level.matches.values[arg.id].push_back(value);
   return std::nullopt;
 }
 
@@ -783,7 +784,7 @@ Parser::Stop Parser::parse_value_word(Level& level, const std::string& word) {
   const std::vector<const Arg*> slots = positionals(level.command);
   if (level.next_positional < slots.size()) {
     const Arg& slot = *slots[level.next_positional];
-    level.matches.values[std::string(slot.id)].push_back(word);
+    level.matches.values[slot.id].push_back(word);
     if (!slot.multiple) ++level.next_positional;
     return std::nullopt;
   }
@@ -849,7 +850,7 @@ Parser::Stop Parser::finish(Level& level) {
   if (Stop stop = check_values(level)) return stop;
   for (const Arg& arg : command.args) {
     if (arg.default_value && level.matches.values.count(arg.id) == 0) {
-      level.matches.values[std::string(arg.id)].emplace_back(*arg.default_value);
+      level.matches.values[arg.id].emplace_back(*arg.default_value);
     }
   }
   return std::nullopt;
@@ -921,6 +922,26 @@ std::vector<const Arg*> sorted_options(const Command& command) {
     return option_sort_key(*a) < option_sort_key(*b);
   });
   return options;
+}
+
+ValueList::const_iterator ValueList::find(std::string_view id) const {
+  return std::find_if(entries_.begin(), entries_.end(),
+                      [id](const Entry& entry) { return entry.first == id; });
+}
+
+ValueList::iterator ValueList::find(std::string_view id) {
+  return entries_.begin() + (std::as_const(*this).find(id) - entries_.cbegin());
+}
+
+const std::vector<std::string>& ValueList::at(std::string_view id) const {
+  const auto found = find(id);
+  if (found == end()) throw std::out_of_range("no value for " + std::string(id));
+  return found->second;
+}
+
+std::vector<std::string>& ValueList::operator[](std::string_view id) {
+  if (const auto found = find(id); found != end()) return found->second;
+  return entries_.emplace_back(std::string(id), std::vector<std::string>()).second;
 }
 
 bool Matches::has_switch(std::string_view id) const {

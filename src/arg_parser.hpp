@@ -23,7 +23,6 @@
 // error), missing required arguments, then values that fail their checks.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -88,12 +87,41 @@ struct Command final {
   std::span<const Command> subcommands{};  // when not empty, one of them is required
 };
 
+// The values given, or defaulted, for each argument id of one command, in the
+// order their ids first got one. A command has a handful of arguments, so a
+// list searched from the front serves, with one allocation for all of them.
+class ValueList final {
+ public:
+  using Entry = std::pair<std::string, std::vector<std::string>>;
+  using iterator = std::vector<Entry>::iterator;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+
+  iterator find(std::string_view id);
+  const_iterator find(std::string_view id) const;
+  std::size_t count(std::string_view id) const { return find(id) == end() ? 0 : 1; }
+  // The values of `id`; throws std::out_of_range when it has none.
+  const std::vector<std::string>& at(std::string_view id) const;
+  // The values of `id`, first added empty when it has none.
+  std::vector<std::string>& operator[](std::string_view id);
+  void erase(const_iterator entry) { entries_.erase(entry); }
+
+  bool operator==(const ValueList&) const = default;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
 // What an accepted command line says, for one command and, nested, its subcommand.
 struct Matches final {
-  std::map<std::string, std::vector<std::string>, std::less<>> values;  // given or default
-  std::vector<std::string> switches;                                    // ids of switches given
-  std::string subcommand;                                               // empty: none
-  std::unique_ptr<Matches> subcommand_matches;                          // set with `subcommand`
+  ValueList values;                             // given or default
+  std::vector<std::string> switches;            // ids of switches given
+  std::string subcommand;                       // empty: none
+  std::unique_ptr<Matches> subcommand_matches;  // set with `subcommand`
 
   bool has_switch(std::string_view id) const;
   // The first value of `id`, given or default; nothing when it has none.
