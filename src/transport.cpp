@@ -203,14 +203,15 @@ Result<void, Error> SerialPortWrapper::set_timeout(Duration timeout) {
   return {};
 }
 
-LineReader::LineReader(std::unique_ptr<ByteChannel> channel)
-    : channel_(std::move(channel)),
-      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
+LineReader::LineReader(std::unique_ptr<ByteChannel> channel) : channel_(std::move(channel)) {}
 
 Result<Bytes, Error> LineReader::read_until_newline() {
   Bytes line;
   for (;;) {
     if (begin_ == end_) {
+      // Taken at the first read, after what sending a command allocates, so
+      // that those small blocks stay together below it.
+      if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
       auto count = channel_->read(std::span(buffer_.get(), kBufferSize));
       if (!count) return unexpected(std::move(count).error());
       if (*count == 0) return line;
