@@ -48,7 +48,8 @@ fuzz:
 bench:
 	@scripts/setup.sh bench
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release --target vantor codec_bench bench_responder bench_c_client bench_exec_with_arg bench_alternate
+	@cmake --build --preset release --target vantor vantor-virtual-modem codec_bench bench_responder bench_c_client bench_exec_with_arg bench_alternate
+	@scripts/hot-path.sh --check build/release || true
 	@build/release/bench/codec_bench
 	@bench/compare.sh build/release
 

@@ -3,7 +3,8 @@
 # installs what is missing through apt-get when run as root or with sudo,
 # otherwise stops with one line naming the packages to install.
 #   scripts/setup.sh [bench] [fuzz]
-#   bench  also what `make bench` needs: Google Benchmark and hyperfine
+#   bench  also what `make bench` needs: Google Benchmark, hyperfine, and
+#          valgrind (scripts/hot-path.sh)
 #   fuzz   also what the fuzz harnesses need: clang and its libFuzzer runtime
 set -euo pipefail
 
@@ -31,6 +32,7 @@ for group in "$@"; do
     bench)
       [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
       command -v hyperfine >/dev/null 2>&1 || missing+=(hyperfine)
+      command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
       ;;
     fuzz)
       command -v clang++ >/dev/null 2>&1 || missing+=(clang)
