@@ -4,13 +4,10 @@
 // form on standard error and exits 1; a command-line problem exits 2. SIGINT,
 // SIGTERM or SIGHUP end the run at once: the port is released, nothing more
 // is printed, and the process ends by that signal.
-#include <link.h>
 #include <malloc.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,33 +20,9 @@
 #include "signal_wait.hpp"
 #include "transport.hpp"
 
-// The program's own ELF header, where its image begins (set by the linker).
-extern "C" const ElfW(Ehdr) __ehdr_start;
-
 namespace {
 
 using namespace vantor;
-
-// Maps the program's code and constant data into the page tables in one call
-// per segment. Left to faults, a run takes several of them, each mapping a
-// small window of pages and each costing as much as a few hundred
-// instructions; a run this short notices. The pages are in the page cache from
-// the runs before. A kernel without MADV_POPULATE_READ (before Linux 5.14)
-// refuses, and the pages come by faults as before.
-void populate_image() {
-  const auto* const header = &__ehdr_start;
-  const auto base = reinterpret_cast<std::uintptr_t>(header);
-  const auto* const segments = reinterpret_cast<const ElfW(Phdr)*>(base + header->e_phoff);
-  for (std::size_t i = 0; i < header->e_phnum; ++i) {
-    const ElfW(Phdr)& segment = segments[i];
-    // Writable pages are copied on their first write whatever happens here.
-    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
-    // A loadable segment is aligned to the largest page size it is built for.
-    const std::uintptr_t start = (base + segment.p_vaddr) & ~(segment.p_align - 1);
-    const std::uintptr_t end = base + segment.p_vaddr + segment.p_memsz;
-    (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
-  }
-}
 
 // Ends a run that has printed all it prints and released the port. Every line
 // went out with write(2) and no static object has a destructor, so the C
@@ -108,7 +81,6 @@ int run(const Cli& cli) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  populate_image();
   // A payload text can fill one whole argument (128 KiB), and it is copied and
   // converted a few times on its way to the port. Such buffers come from the
   // heap, where a freed one is reused, rather than each from a fresh mapping:
