@@ -3,7 +3,7 @@
 # against the minimal C client doing the same exchange with the same device, a
 # minimal responder on a pseudo-terminal, timed side by side by hyperfine.
 #   bench/compare.sh [BUILD_DIR]      default build/release
-# ROUNDS (default 11) rounds of RUNS (default 50) runs of each program; each
+# ROUNDS (default 31) rounds of RUNS (default 20) runs of each program; each
 # round times both programs one after the other, so a change of load on the
 # machine weighs on both, and many short rounds let the median leave out the
 # rounds that a burst of load spoiled.
@@ -14,8 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/release}
-rounds=${ROUNDS:-11}
-runs=${RUNS:-50}
+rounds=${ROUNDS:-31}
+runs=${RUNS:-20}
 pairs=${PAIRS:-500}
 for program in vantor bench/bench_responder bench/bench_c_client bench/bench_exec_with_arg \
   bench/bench_alternate; do
