@@ -36,10 +36,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The modem's first line on standard output is the path of its port.
+# The modem's first line on standard output is the path of its port. It sends
+# no unsolicited events, which would make what a run executes depend on timing.
 mkfifo "$work/modem-out"
 exec 3<>"$work/modem-out"
-"$build/vantor-virtual-modem" >&3 &
+"$build/vantor-virtual-modem" --event-interval 0 >&3 &
 modem_pid=$!
 read -r -t 10 port <&3 || { echo "hot-path.sh: the virtual modem did not start" >&2; exit 1; }
 
