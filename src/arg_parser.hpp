@@ -89,7 +89,7 @@ struct Command final {
 
 // The values given, or defaulted, for each argument id of one command, in the
 // order their ids first got one. A command has a handful of arguments, so a
-// list searched from the front serves, with one allocation for all of them.
+// list searched from the front serves, in one array rather than a node each.
 class ValueList final {
  public:
   using Entry = std::pair<std::string, std::vector<std::string>>;
